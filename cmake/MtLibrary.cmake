@@ -1,0 +1,28 @@
+# mt_add_library(<name> DIR <dir> [OUTPUT <shared name>] [LIBS <deps...>])
+#
+# Compiles every .cpp below <dir> once into an object library, then builds from those objects
+#   <name>_static : a static archive that the tests link, so they can reach internal classes;
+#   <OUTPUT>      : the shared library that hosts link (hidden visibility, only the API exported).
+# The foundation is linked into each shared library privately and symbols bind locally
+# (-Bsymbolic), so every library keeps its own copy of the foundation's state.
+function(mt_add_library name)
+  cmake_parse_arguments(ARG "" "DIR;OUTPUT" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
+  if(NOT sources)
+    set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name}_obj OBJECT ${sources})
+  target_include_directories(${name}_obj PUBLIC ${ARG_DIR} ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/foundation)
+  target_link_libraries(${name}_obj PUBLIC ${ARG_LIBS})
+
+  add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_obj>)
+  target_include_directories(${name}_static PUBLIC ${ARG_DIR} ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/foundation)
+  target_link_libraries(${name}_static PUBLIC ${ARG_LIBS})
+
+  if(ARG_OUTPUT)
+    add_library(${ARG_OUTPUT} SHARED $<TARGET_OBJECTS:${name}_obj>)
+    target_include_directories(${ARG_OUTPUT} PUBLIC ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(${ARG_OUTPUT} PRIVATE ${ARG_LIBS})
+    target_link_options(${ARG_OUTPUT} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  endif()
+endfunction()

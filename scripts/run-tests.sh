@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs every test of a configured build: headless tests first, then the X11 tests under Xvfb.
+set -euo pipefail
+build=${1:-build}
+jobs=$(nproc)
+
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=ignore -LE x11
+
+if ctest --test-dir "$build" -N -L x11 | grep -q 'Test *#'; then
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$build" -j 4 --output-on-failure -L x11
+fi
