@@ -326,8 +326,8 @@ AVFrame* CAudioDevice::nextFrame() {
         AVFrame* in = queue_.pop();
         if (!in) return nullptr;
         const int samples = static_cast<int>(av_rescale(in->nb_samples, scale.den, scale.num));
-        AVFrame* out = makeOutputFrame(rate, samples);
-        bool ok = out && av_frame_copy_props(out, in) >= 0 && convert(in, out);
+        AVFrame* out = makeOutputFrame(in, rate, samples);
+        bool ok = out && convert(in, out);
         av_frame_free(&in);
         if (ok) return out;
         // A frame that does not convert is dropped rather than played as noise.
@@ -335,9 +335,15 @@ AVFrame* CAudioDevice::nextFrame() {
     }
 }
 
-AVFrame* CAudioDevice::makeOutputFrame(int sampleRate, int samples) {
+AVFrame* CAudioDevice::makeOutputFrame(const AVFrame* props, int sampleRate, int samples) {
     AVFrame* out = av_frame_alloc();
     if (!out) return nullptr;
+    // Timestamps and the like come from the input; the sample layout is the output's own.
+    if (props && av_frame_copy_props(out, props) < 0) {
+        av_frame_free(&out);
+        return nullptr;
+    }
+    av_channel_layout_uninit(&out->ch_layout);
     out->format = outputFormat_;
     av_channel_layout_default(&out->ch_layout, obtained_.channels);
     out->sample_rate = sampleRate;
@@ -372,7 +378,7 @@ AVFrame* CAudioDevice::drainResampler() {
     if (!swr_ || !swr_is_initialized(swr_.get()) || lastOutputRate_ <= 0) return nullptr;
     const int64_t delay = swr_get_delay(swr_.get(), lastOutputRate_);
     if (delay <= 0) return nullptr;
-    AVFrame* tail = makeOutputFrame(lastOutputRate_, static_cast<int>(delay));
+    AVFrame* tail = makeOutputFrame(nullptr, lastOutputRate_, static_cast<int>(delay));
     if (!tail) return nullptr;
     const int planned = tail->nb_samples;
     if (swr_convert_frame(swr_.get(), tail, nullptr) < 0) {

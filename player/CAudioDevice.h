@@ -74,7 +74,7 @@ private:
 
     int64_t now();
     AVFrame* nextFrame();
-    AVFrame* makeOutputFrame(int sampleRate, int samples);
+    AVFrame* makeOutputFrame(const AVFrame* props, int sampleRate, int samples);
     bool convert(const AVFrame* in, AVFrame* out);
     AVFrame* drainResampler();
     void mix(uint8_t* dst, const uint8_t* src, int len, int volume);
