@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -269,6 +270,7 @@ TEST_F(CAudioDeviceTest, DropUntilLeavesLaterFrames) {
 // The real SDL device on SDL's dummy driver: opens, pulls frames on SDL's audio thread and moves
 // the clock point forward.
 TEST(SdlAudioDeviceTest, DummyDriverPlaysQueuedFrames) {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);  // headless unless the runner chose a driver
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
     {
         av::CAudioDevice device;
