@@ -72,7 +72,7 @@ void OsdItem::build(std::string text) {
                                   param_.bold != 0, param_.italic != 0);
     }
     layout_ = layoutItem(param_, mask.width, mask.height, boxPadding(fontSize_));
-    text_ = placeMask(std::move(mask), layout_.textX, layout_.textY);
+    text_ = std::move(mask);
     shownText_ = std::move(text);
     built_ = true;
 }
@@ -90,7 +90,7 @@ void OsdItem::draw(const YuvPicture& picture, int64_t now_us) {
         fillBox(picture, layout_.boxX, layout_.boxY, layout_.boxWidth, layout_.boxHeight,
                 backgroundColor_, param_.alpha);
     }
-    drawMask(picture, text_, textColor_);
+    drawMask(picture, text_, layout_.textX, layout_.textY, textColor_);
 }
 
 }  // namespace pranel

@@ -67,7 +67,7 @@ private:
     int64_t formattedSecond_ = 0;
     std::string shownText_;
     ItemLayout layout_;
-    PlacedMask text_;
+    CoverageMask text_;
 };
 
 }  // namespace pranel
