@@ -27,11 +27,13 @@ int ceil26(FT_Pos v) { return static_cast<int>((v + 63) >> 6); }
 std::shared_ptr<FontLibrary> FontLibrary::create() {
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) return nullptr;
-    FcInit();  // idempotent; never undone, others in the process may share it
-    return std::shared_ptr<FontLibrary>(new FontLibrary(library));
+    // A configuration of our own (null when fontconfig finds none: no fonts then).
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    return std::shared_ptr<FontLibrary>(new FontLibrary(library, config));
 }
 
-FontLibrary::FontLibrary(FT_Library library) : library_(library) {}
+FontLibrary::FontLibrary(FT_Library library, FcConfig* config)
+    : library_(library), config_(config) {}
 
 FontLibrary::~FontLibrary() {
     for (auto& entry : faces_) {
@@ -41,12 +43,14 @@ FontLibrary::~FontLibrary() {
         if (s.set) FcFontSetDestroy(s.set);
     }
     FT_Done_FreeType(library_);
+    if (config_) FcConfigDestroy(config_);
 }
 
 FontLibrary::StyleFonts& FontLibrary::style(bool bold, bool italic) {
     StyleFonts& s = styles_[(bold ? 1 : 0) + (italic ? 2 : 0)];
     if (s.loaded) return s;
     s.loaded = true;
+    if (!config_) return s;
 
     FcPattern* pattern = FcPatternCreate();
     if (!pattern) return s;
@@ -54,11 +58,11 @@ FontLibrary::StyleFonts& FontLibrary::style(bool bold, bool italic) {
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcConfigSubstitute(config_, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
     // Trimmed: fonts that add no coverage to those before them are left out.
-    s.set = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
+    s.set = FcFontSort(config_, pattern, FcTrue, nullptr, &result);
     FcPatternDestroy(pattern);
     if (!s.set) return s;
 

@@ -29,8 +29,9 @@ namespace pranel {
 // thread-safe); rasterising is rare (when an item changes), so renderers on
 // different threads barely meet here. It is the innermost lock of the library.
 //
-// Lifetime: shared by the renderers and by osd_Init; fontconfig's process-wide
-// state is left alone because other code in the process may use it.
+// Lifetime: shared by the renderers and by osd_Init. It loads a fontconfig
+// configuration of its own and leaves fontconfig's process-wide state alone
+// (never FcFini): other code in the process, such as a GUI toolkit, uses it.
 class FontLibrary {
 public:
     // Nullptr when FreeType cannot start. Missing fonts are no error: text then
@@ -69,7 +70,7 @@ private:
         int pixelSize = 0;
     };
 
-    explicit FontLibrary(FT_Library library);
+    FontLibrary(FT_Library library, FcConfig* config);
     StyleFonts& style(bool bold, bool italic);
     int fontFor(StyleFonts& style, char32_t cp);
     FaceSlot* faceFor(const FontEntry& entry);
@@ -77,6 +78,7 @@ private:
 
     std::mutex mutex_;
     FT_Library library_;
+    FcConfig* config_;  // owned; null when fontconfig could not load
     std::map<std::pair<std::string, int>, FaceSlot> faces_;
     StyleFonts styles_[4];
 };

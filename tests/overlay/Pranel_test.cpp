@@ -162,7 +162,7 @@ TEST(Pranel, ItemsAreClippedAtEveryEdge) {
             item.width = 3;   // smaller than the text: grows
             item.height = 0;  // fits
             ASSERT_EQ(osd_SetOverlay(r.handle, 0, &item), 0);
-            OsdParam time = makeItem(OSD_TYPE_TIME, "%H:%M:%S", p.x + 1, p.y + 1);
+            OsdParam time = makeItem(OSD_TYPE_TIME, "%H:%M:%S", p.x, p.y);
             time.italic = 1;
             ASSERT_EQ(osd_SetOverlay(r.handle, 7, &time), 0);
             TestPicture pic(s.w, s.h, s.extra, s.bottomUp);

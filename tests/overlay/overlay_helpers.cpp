@@ -109,18 +109,21 @@ OsdParam makeItem(int type, const std::string& text, int x, int y) {
 }
 
 bool someFontCovers(char32_t cp) {
-    FcInit();
+    // A private configuration: the default one is never freed (no FcFini here).
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (!config) return false;
     FcPattern* pattern = FcPatternCreate();
     FcCharSet* charset = FcCharSetCreate();
     FcCharSetAddChar(charset, cp);
     FcPatternAddCharSet(pattern, FC_CHARSET, charset);
     FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
-    FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+    FcFontSet* fonts = FcFontList(config, pattern, objects);
     const bool covered = fonts && fonts->nfont > 0;
     if (fonts) FcFontSetDestroy(fonts);
     FcObjectSetDestroy(objects);
     FcCharSetDestroy(charset);
     FcPatternDestroy(pattern);
+    FcConfigDestroy(config);
     return covered;
 }
 
