@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -31,9 +32,18 @@ public:
         changed_.notify_all();
     }
 
-    bool waitForCount(size_t count) {
+    bool waitForCount(size_t count) { return waitForCount(count, INT64_MIN); }
+
+    // Waits until `count` frames at or after minPts have come.
+    bool waitForCount(size_t count, int64_t minPts) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kEventTimeout, [&] { return frames_.size() >= count; });
+        return changed_.wait_for(lock, kEventTimeout, [&] {
+            size_t seen = 0;
+            for (const auto& frame : frames_) {
+                if (frame->pts >= minPts) ++seen;
+            }
+            return seen >= count;
+        });
     }
 
     std::vector<std::shared_ptr<AVFrame>> frames() {
@@ -205,7 +215,7 @@ TEST(CVideoDecoderTest, AfterFlushOnlyNewPicturesFollow) {
     for (size_t i = 25; i < packets.size(); ++i) {
         decoder.input(toPacket(packets[i]));
     }
-    ASSERT_TRUE(sink.waitForCount(5 + 20));
+    ASSERT_TRUE(sink.waitForCount(20, 1000000));
     decoder.close();
 
     const std::vector<int64_t> pts = ptsOf(sink.frames());
