@@ -1,0 +1,1129 @@
+#include "CSorvan.h"
+
+#include <cinttypes>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include "AppProperties.h"
+#include "CAudioDecoder.h"
+#include "CAudioRender.h"
+#include "CFileMediaSink.h"
+#include "CMediaSourceFactory.h"
+#include "CVideoDecoder.h"
+#include "CVideoFrameFilter.h"
+#include "CVideoRender.h"
+#include "Log.h"
+#include "MFormatUtil.h"
+#include "MediaSourceDeleter.h"
+#include "PacingPolicy.h"
+#include "Pranel.h"
+#include "ResultCodes.h"
+#include "Snapshot.h"
+#include "SorvanCore.h"
+#include "StringUtil.h"
+#include "TimeHelper.h"
+#include "Utility.h"
+
+namespace av {
+
+namespace {
+
+// Gaps between consecutive packets above this are logged (milliseconds).
+constexpr int64_t kPacketGapLogMs = 500;
+
+bool isPlanar420(int format) {
+    return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+}
+
+}  // namespace
+
+CSorvan::CSorvan() : clock_(&util::TimeHelper::relative) {
+    std::memset(&packetFormat_, 0, sizeof(packetFormat_));
+    Utility::copyProps(AppProperties::instance(), properties_);
+
+    sourceFactory_ = std::make_shared<CMediaSourceFactory>();
+    videoRender_ = std::make_shared<CVideoRender>();
+    audioRender_ = std::make_shared<CAudioRender>();
+    videoRender_->setReferenceClock(audioRender_.get());
+}
+
+CSorvan::~CSorvan() {
+    close();
+    videoRender_->setReferenceClock(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Posting operations
+
+int CSorvan::open(const char* url, const char* /*params*/) {
+    if (url == nullptr || url[0] == '\0') {
+        return result::kInvalid;
+    }
+    if (isOpen()) {
+        close();
+    }
+    {
+        // A pushed source belongs to the openInput that made it; an address replaces it.
+        comn::AutoLock lock(stateLock_);
+        inputSource_.reset();
+    }
+    url_ = url;
+    start();
+    postCommand(CMD_OPEN);
+    return result::kOk;
+}
+
+int CSorvan::openInput(const MFormat* format) {
+    if (format == nullptr) {
+        return result::kInvalid;
+    }
+    if (isOpen()) {
+        close();
+    }
+    auto input = std::make_shared<InputMediaSource>();
+    input->setFormat(format);
+    {
+        comn::AutoLock lock(stateLock_);
+        inputSource_ = input;
+    }
+    start();
+    postCommand(CMD_OPEN);
+    return result::kOk;
+}
+
+int CSorvan::play() {
+    postCommand(CMD_PLAY);
+    return result::kOk;
+}
+
+int CSorvan::pause() {
+    postCommand(CMD_PAUSE);
+    return result::kOk;
+}
+
+void CSorvan::stop() {
+    postCommand(CMD_STOP);
+}
+
+int CSorvan::seek(int64_t ms) {
+    if (ms < 0) {
+        return result::kInvalid;
+    }
+    const int64_t target_us = ms * 1000;
+    {
+        comn::AutoLock lock(stateLock_);
+        currentTime_ = target_us;
+    }
+    util::Command command(CMD_SEEK);
+    command.addParam(util::CommandParam(target_us));
+    postCommand(command);
+    return result::kOk;
+}
+
+int CSorvan::setScale(float speed) {
+    if (!(speed >= kMinScale && speed <= kMaxScale)) {
+        return result::kInvalid;
+    }
+    const AVRational q = av_d2q(speed, 8);
+    util::Command command(CMD_SET_SCALE);
+    command.addParam(util::CommandParam(q.num));
+    command.addParam(util::CommandParam(q.den));
+    postCommand(command);
+    return result::kOk;
+}
+
+int CSorvan::slower() {
+    const float speed = getScale() - kScaleStep;
+    if (speed < kMinScale) {
+        return result::kInvalid;
+    }
+    return setScale(speed);
+}
+
+int CSorvan::faster() {
+    const float speed = getScale() + kScaleStep;
+    if (speed > kMaxScale) {
+        return result::kInvalid;
+    }
+    return setScale(speed);
+}
+
+int CSorvan::stepFrame() {
+    if (!isOpen()) {
+        return result::kNotOpen;
+    }
+    postCommand(CMD_STEP_FRAME);
+    return result::kOk;
+}
+
+int CSorvan::stepKeyFrame() {
+    if (!isOpen()) {
+        return result::kNotOpen;
+    }
+    postCommand(CMD_STEP_KEY_FRAME);
+    return result::kOk;
+}
+
+void CSorvan::setVideoWnd(void* window) {
+    if (isOpen()) {
+        util::Command command(CMD_SET_VIDEO_WND);
+        command.addParam(util::CommandParam(window));
+        postCommand(command);
+    } else {
+        videoRender_->setVideoWnd(window);
+    }
+}
+
+int CSorvan::setVideoFilter(const char* filter) {
+    if (filter == nullptr) {
+        return result::kInvalid;
+    }
+    util::Command command(CMD_SET_VIDEO_FILTER);
+    command.addParam(util::CommandParam(filter));
+    postCommand(command);
+    return result::kOk;
+}
+
+int CSorvan::snap(const char* path) {
+    if (path == nullptr) {
+        return result::kInvalid;
+    }
+    util::Command command(CMD_SNAP);
+    command.addParam(util::CommandParam(path));
+    postCommand(command);
+    return result::kOk;
+}
+
+int CSorvan::startRecord(const char* path) {
+    if (path == nullptr) {
+        return result::kInvalid;
+    }
+    util::Command command(CMD_START_RECORD);
+    command.addParam(util::CommandParam(path));
+    postCommand(command);
+    return result::kOk;
+}
+
+void CSorvan::stopRecord() {
+    postCommand(CMD_STOP_RECORD);
+}
+
+bool CSorvan::setProp(const char* name, const char* value) {
+    if (name == nullptr || value == nullptr) {
+        return false;
+    }
+    properties_.set(name, value);
+    util::Command command(CMD_SET_PROP);
+    command.addParam(util::CommandParam(name));
+    command.addParam(util::CommandParam(value));
+    postCommand(command);
+    return true;
+}
+
+void CSorvan::endInput() {
+    postCommand(CMD_FLUSH);
+    std::shared_ptr<InputMediaSource> input;
+    {
+        comn::AutoLock lock(stateLock_);
+        input = inputSource_;
+    }
+    if (input) {
+        input->flush();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Direct operations
+
+void CSorvan::close() {
+    if (state_ != kRenderStopped) {
+        stop();
+    }
+    if (isRunning()) {
+        postCommand(CMD_CLOSE);
+    }
+    // Sets the exit flag, wakes the loop and interrupts the source (doStop); cleanup then runs
+    // the stop and close just posted on the command thread before it ends.
+    shutdown();
+    url_.clear();
+    comn::AutoLock lock(stateLock_);
+    format_.clear();
+}
+
+bool CSorvan::isOpen() {
+    return isRunning();
+}
+
+const char* CSorvan::getUrl() {
+    return url_.c_str();
+}
+
+bool CSorvan::getFormat(MediaFormat& format) {
+    comn::AutoLock lock(stateLock_);
+    format = format_;
+    return true;
+}
+
+int CSorvan::getDuration() {
+    comn::AutoLock lock(stateLock_);
+    return source_ ? source_->getDuration() : 0;
+}
+
+int CSorvan::getState() {
+    return state_;
+}
+
+void CSorvan::setWindowValue(int value) {
+    videoRender_->setWindowValue(value);
+}
+
+bool CSorvan::seekable() {
+    std::shared_ptr<MediaSource> source = currentSource();
+    return source ? source->isSeekable() : false;
+}
+
+int64_t CSorvan::getTime() {
+    return currentTime_ / 1000;
+}
+
+float CSorvan::getScale() {
+    comn::AutoLock lock(stateLock_);
+    return static_cast<float>(scaleNum_) / static_cast<float>(scaleDen_);
+}
+
+float CSorvan::getVolume() {
+    return audioRender_->getVolume();
+}
+
+int CSorvan::setVolume(float volume) {
+    audioRender_->setVolume(volume);
+    return result::kOk;
+}
+
+bool CSorvan::isMute() {
+    return audioRender_->isMute();
+}
+
+int CSorvan::setMute(bool mute) {
+    audioRender_->setMute(mute);
+    return result::kOk;
+}
+
+bool CSorvan::isFullscreen() {
+    return videoRender_->isFullscreen();
+}
+
+int CSorvan::setFullscreen(bool full) {
+    videoRender_->setFullscreen(full);
+    return result::kOk;
+}
+
+void CSorvan::setRenderOption(int /*option*/) {
+    // The only video window there is takes no render options.
+}
+
+int CSorvan::setRatio(int width, int height) {
+    videoRender_->setRatio(width, height);
+    return result::kOk;
+}
+
+void CSorvan::getRatio(int& width, int& height) {
+    videoRender_->getRatio(&width, &height);
+}
+
+int CSorvan::setImage(const char* path) {
+    videoRender_->setImage(path);
+    return result::kOk;
+}
+
+int CSorvan::togglePlay() {
+    const int state = state_;
+    if (state == kRenderPlaying) {
+        pause();
+    } else if (state == kRenderPaused) {
+        play();
+    }
+    return result::kOk;
+}
+
+void CSorvan::toggleMute() {
+    setMute(!isMute());
+}
+
+void CSorvan::toggleFullscreen() {
+    setFullscreen(!isFullscreen());
+}
+
+void CSorvan::setPacketSink(MediaPacketSink* sink) {
+    comn::AutoLock lock(stateLock_);
+    packetSink_ = sink;
+}
+
+void CSorvan::setEventSink(MediaEventSink* sink) {
+    comn::AutoLock lock(stateLock_);
+    eventSink_ = sink;
+}
+
+unsigned CSorvan::getProp(const char* name, char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) {
+        return 0xFFFFFFFFu;
+    }
+    buffer[0] = '\0';
+    std::string value;
+    if (name != nullptr && properties_.get(name, value)) {
+        comn::copyString(buffer, static_cast<unsigned>(size), value);
+    }
+    return 0;
+}
+
+bool CSorvan::existProp(const char* name) {
+    if (name == nullptr) {
+        return false;
+    }
+    return properties_.exist(name);
+}
+
+int CSorvan::inputPacket(const MPacket* packet) {
+    std::shared_ptr<InputMediaSource> input;
+    {
+        comn::AutoLock lock(stateLock_);
+        input = inputSource_;
+    }
+    if (!input) {
+        return result::kNotOpen;
+    }
+    return input->input(packet) ? result::kOk : result::kInvalid;
+}
+
+void CSorvan::reservedInput() {}
+
+bool CSorvan::controlSource(int command, int value) {
+    comn::AutoLock lock(stateLock_);
+    return source_ ? source_->control(command, value) : false;
+}
+
+// Encoded recording is not available in this build: the player owns no recorder.
+bool CSorvan::isRecording() {
+    return false;
+}
+
+int CSorvan::startEncodeRecord() {
+    return result::kCannotOpen;
+}
+
+void CSorvan::stopEncodeRecord() {}
+
+void CSorvan::setEncodeBitrate(int /*bitrate*/) {}
+
+void CSorvan::setEncodeStore(const char* /*recordDir*/, const char* /*channelName*/, int /*fileDuration*/) {}
+
+// ---------------------------------------------------------------------------------------------
+// Overlays
+
+void CSorvan::createOsd(int count) {
+    comn::AutoLock lock(frameLock_);
+    if (osdHandle_ == -1) {
+        osdHandle_ = osd_Create(count);
+    }
+}
+
+void CSorvan::setOsd(int index, const OsdParam* param) {
+    comn::AutoLock lock(frameLock_);
+    osd_SetOverlay(osdHandle_, index, param);
+}
+
+int CSorvan::setOsdOption(int /*option*/) {
+    return result::kOk;
+}
+
+void CSorvan::clearOsd() {
+    comn::AutoLock lock(frameLock_);
+    if (osdHandle_ >= 0) {
+        osd_Reset(osdHandle_);
+    }
+}
+
+void CSorvan::setOsdParam(int /*param*/, int /*value*/) {}
+
+void CSorvan::destroyOsd() {
+    comn::AutoLock lock(frameLock_);
+    if (osdHandle_ >= 0) {
+        osd_Destroy(osdHandle_);
+        osdHandle_ = -1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Thread hooks
+
+bool CSorvan::startup() {
+    return true;
+}
+
+void CSorvan::cleanup() {
+    // The stop and close that close() posted run here, after the loop has left.
+    while (processCommand()) {
+    }
+}
+
+void CSorvan::doStop() {
+    util::CommandThread::doStop();
+    std::shared_ptr<MediaSource> source = currentSource();
+    if (source) {
+        source->interrupt();
+    }
+}
+
+void CSorvan::setClock(std::function<int64_t()> clock) {
+    clock_ = std::move(clock);
+}
+
+int CSorvan::osdHandle() {
+    comn::AutoLock lock(frameLock_);
+    return osdHandle_;
+}
+
+std::string CSorvan::redactUrl(const std::string& url) {
+    const size_t schemeEnd = url.find("://");
+    const size_t authority = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const size_t pathStart = url.find('/', authority);
+    const size_t at = url.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);
+    if (at == std::string::npos || at < authority) {
+        return url;
+    }
+    return url.substr(0, authority) + url.substr(at + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+void CSorvan::fireEvent(int type, int64_t value) {
+    CLog::debug("media event. type:%d. name:%s\n", type, Utility::getEventName(type));
+    comn::AutoLock lock(stateLock_);
+    if (eventSink_ != nullptr) {
+        eventSink_->onMediaEvent(this, type, value);
+    }
+}
+
+std::shared_ptr<MediaSource> CSorvan::createSource(const std::string& url, const std::string& params) {
+    std::shared_ptr<MediaSourceFactory> appFactory = SorvanCore::getMediaSourceFactory();
+    if (appFactory) {
+        MediaSource* source = appFactory->create(url, params);
+        if (source != nullptr) {
+            return std::shared_ptr<MediaSource>(source, MediaSourceDeleter(appFactory));
+        }
+    }
+    MediaSource* source = sourceFactory_->create(url, params);
+    if (source != nullptr) {
+        return std::shared_ptr<MediaSource>(source, MediaSourceDeleter(sourceFactory_));
+    }
+    return nullptr;
+}
+
+std::shared_ptr<MediaSource> CSorvan::currentSource() {
+    comn::AutoLock lock(stateLock_);
+    return source_;
+}
+
+void CSorvan::deliverFormat() {
+    comn::AutoLock lock(stateLock_);
+    if (fileSink_) {
+        fileSink_->setFormat(format_);
+    }
+    MFormatUtil::toMFormat(packetFormat_, format_);
+    if (packetSink_ != nullptr) {
+        packetSink_->onMediaFormat(&packetFormat_);
+    }
+}
+
+void CSorvan::setState(int state) {
+    comn::AutoLock lock(stateLock_);
+    state_ = state;
+}
+
+void CSorvan::resetTimePoints() {
+    timePoints_[0].reset();
+    timePoints_[1].reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+void CSorvan::onCommand(util::Command& command) {
+    switch (command.getType()) {
+    case CMD_OPEN:
+        handleOpen();
+        break;
+    case CMD_CLOSE:
+        handleClose();
+        break;
+    case CMD_PLAY:
+        handlePlay();
+        break;
+    case CMD_PAUSE:
+        handlePause();
+        break;
+    case CMD_STOP:
+        handleStop();
+        break;
+    case CMD_SEEK:
+        handleSeek(command.getParam(0).getInt64());
+        break;
+    case CMD_FLUSH:
+        handleFlush();
+        break;
+    case CMD_SET_SCALE:
+        handleSetScale(command.getParam(0).getInt(), command.getParam(1).getInt());
+        break;
+    case CMD_STEP_FRAME:
+        handleStepFrame(false);
+        break;
+    case CMD_STEP_KEY_FRAME:
+        handleStepFrame(true);
+        break;
+    case CMD_SET_VIDEO_WND:
+        videoRender_->setVideoWnd(command.getParam(0).getPointer());
+        break;
+    case CMD_SET_VIDEO_FILTER:
+        handleSetVideoFilter(command.getParam(0).getString());
+        break;
+    case CMD_SET_PROP:
+        handleSetProp(command.getParam(0).getString(), command.getParam(1).getString());
+        break;
+    case CMD_SNAP: {
+        comn::AutoLock lock(stateLock_);
+        snapPath_ = command.getParam(0).getString();
+        break;
+    }
+    case CMD_START_RECORD:
+        handleStartRecord(command.getParam(0).getString());
+        break;
+    case CMD_STOP_RECORD:
+        handleStopRecord();
+        break;
+    default:
+        break;
+    }
+}
+
+void CSorvan::handleOpen() {
+    std::shared_ptr<InputMediaSource> input;
+    {
+        comn::AutoLock lock(stateLock_);
+        input = inputSource_;
+    }
+    if (input) {
+        fireEvent(MEDIA_EVENT_OPENING);
+        {
+            comn::AutoLock lock(stateLock_);
+            source_ = input;
+        }
+        fireEvent(MEDIA_EVENT_OPENED);
+        setupAfterOpen();
+        return;
+    }
+
+    util::ParamSet options;
+    properties_.extract("source", options);
+
+    std::shared_ptr<MediaSource> source = createSource(url_, std::string());
+    if (!source) {
+        CLog::error("source is null.\n");
+        return;
+    }
+    {
+        comn::AutoLock lock(stateLock_);
+        source_ = source;
+    }
+    // close() may have interrupted before this source was visible to doStop: an open that
+    // nobody can interrupt must not start then.
+    if (getExitFlag()) {
+        comn::AutoLock lock(stateLock_);
+        source_.reset();
+        return;
+    }
+
+    fireEvent(MEDIA_EVENT_OPENING);
+    const int rc = source->open(url_, options.toString());
+    if (rc == result::kOk) {
+        fireEvent(MEDIA_EVENT_OPENED);
+        setupAfterOpen();
+    } else {
+        fireEvent(MEDIA_EVENT_FAILED);
+        comn::AutoLock lock(stateLock_);
+        source_.reset();
+    }
+}
+
+void CSorvan::setupAfterOpen() {
+    std::shared_ptr<MediaSource> source;
+    {
+        comn::AutoLock lock(stateLock_);
+        source = source_;
+        source->getFormat(format_);
+        live_ = source->isLive();
+    }
+    fireEvent(MEDIA_EVENT_FORMAT_READY);
+    deliverFormat();
+
+    MediaFormat format;
+    getFormat(format);
+    videoDecoder_ = std::make_shared<CVideoDecoder>(this);
+    audioDecoder_ = std::make_shared<CAudioDecoder>(this);
+    if (format.codec != 0 && videoDecoder_->open(format) != result::kOk) {
+        fireEvent(MEDIA_EVENT_FAILED);
+        handleClose();
+        return;
+    }
+    if (format.audioCodec != 0 && audioDecoder_->open(format) != result::kOk) {
+        fireEvent(MEDIA_EVENT_FAILED);
+        handleClose();
+        return;
+    }
+
+    FrameFormat frameFormat;
+    std::memset(&frameFormat, 0, sizeof(frameFormat));
+    videoDecoder_->getFrameFormat(frameFormat);
+    audioDecoder_->getFrameFormat(frameFormat);
+
+    videoRender_->open();
+    if (frameFormat.channels > 0) {
+        audioRender_->open(frameFormat.sampleRate, frameFormat.channels, frameFormat.sampleFormat);
+    }
+    const std::string liveMode = live_ ? "1" : "0";
+    videoRender_->setProp("player.livemode", liveMode);
+    audioRender_->setProp("player.livemode", liveMode);
+
+    comn::AutoLock lock(frameLock_);
+    if (!filterText_.empty()) {
+        auto filter = std::make_shared<CVideoFrameFilter>();
+        if (filter->open(filterText_) == result::kOk) {
+            videoFilter_ = filter;
+        } else {
+            filter->close();
+        }
+    }
+}
+
+void CSorvan::handleClose() {
+    audioRender_->close();
+    if (videoDecoder_) {
+        videoDecoder_->close();
+        videoDecoder_.reset();
+    }
+    if (audioDecoder_) {
+        audioDecoder_->close();
+        audioDecoder_.reset();
+    }
+    std::shared_ptr<MediaSource> source = currentSource();
+    if (source) {
+        source->close();
+        fireEvent(MEDIA_EVENT_CLOSED);
+        comn::AutoLock lock(stateLock_);
+        source_.reset();
+    }
+    {
+        comn::AutoLock lock(frameLock_);
+        videoFilter_.reset();
+    }
+    live_ = false;
+}
+
+void CSorvan::handlePlay() {
+    std::shared_ptr<MediaSource> source = currentSource();
+    if (!source) {
+        return;
+    }
+    videoRender_->play();
+    audioRender_->play();
+    source->play();
+    // A run starts afresh: the time spent paused must not be made up in one burst.
+    resetTimePoints();
+    setState(kRenderPlaying);
+    fireEvent(MEDIA_EVENT_PLAYING);
+}
+
+void CSorvan::handlePause() {
+    std::shared_ptr<MediaSource> source = currentSource();
+    if (!source) {
+        return;
+    }
+    setState(kRenderPaused);
+    videoRender_->pause();
+    audioRender_->pause();
+    source->pause();
+    fireEvent(MEDIA_EVENT_PAUSED);
+}
+
+void CSorvan::handleStop() {
+    setState(kRenderStopped);
+    videoRender_->stop();
+    audioRender_->stop();
+    std::shared_ptr<MediaSource> source = currentSource();
+    if (source) {
+        source->stop();
+    }
+    fireEvent(MEDIA_EVENT_STOPPED);
+    if (fileSink_) {
+        fileSink_->close();
+        fileSink_.reset();
+    }
+    resetTimePoints();
+    {
+        comn::AutoLock lock(stateLock_);
+        scaleNum_ = 1;
+        scaleDen_ = 1;
+    }
+    keyStep_ = false;
+    currentTime_ = 0;
+}
+
+void CSorvan::handleSeek(int64_t target_us) {
+    std::shared_ptr<MediaSource> source = currentSource();
+    if (!source) {
+        return;
+    }
+    fireEvent(MEDIA_EVENT_SEEKING);
+    const int rc = source->seek(target_us);
+    if (rc != 0) {
+        CLog::warning("failed to seek. offset:%d\n", static_cast<int>(target_us));
+    }
+    fireEvent(MEDIA_EVENT_SEEKED);
+    resetTimePoints();
+    handleFlush();
+}
+
+void CSorvan::handleFlush() {
+    if (videoDecoder_) {
+        videoDecoder_->flush();
+    }
+    if (audioDecoder_) {
+        audioDecoder_->flush();
+    }
+    videoRender_->flush();
+    audioRender_->flush();
+}
+
+void CSorvan::handleSetScale(int num, int den) {
+    resetTimePoints();
+    {
+        comn::AutoLock lock(stateLock_);
+        scaleNum_ = num;
+        scaleDen_ = den;
+    }
+    videoRender_->setScale(num, den);
+    audioRender_->setScale(num, den);
+    fireEvent(MEDIA_EVENT_SCALE);
+}
+
+int CSorvan::readForStep(const std::shared_ptr<MediaSource>& source, ffmpeg::SharedPacket& packet) {
+    for (;;) {
+        if (getExitFlag()) {
+            return kStepAbort;
+        }
+        packet = ffmpeg::Util::newSharedPacket();
+        const int rc = source->read(*packet);
+        if (rc != -result::kTryAgain) {
+            return rc;
+        }
+        waitCommand(kTryAgainWaitMs);
+    }
+}
+
+void CSorvan::handleStepFrame(bool keyFrame) {
+    if (state_ == kRenderPlaying) {
+        handlePause();
+    }
+    if (keyFrame) {
+        videoRender_->armNextFrame();
+    } else {
+        videoRender_->drawNextFrame();
+    }
+    int64_t clock = 0;
+    int64_t pts = 0;
+    if (videoRender_->getClock(&clock, &pts)) {
+        audioRender_->dropUntil(pts);
+    }
+
+    std::shared_ptr<MediaSource> source = currentSource();
+    if (!source) {
+        return;
+    }
+    if (!keyFrame) {
+        for (;;) {
+            ffmpeg::SharedPacket packet;
+            if (readForStep(source, packet) != 0) {
+                return;
+            }
+            dispatchPacket(packet);
+            if (packet->stream_index == 0) {
+                return;
+            }
+        }
+    }
+
+    keyStep_ = true;
+    while (keyStep_) {
+        ffmpeg::SharedPacket packet;
+        if (readForStep(source, packet) != 0) {
+            return;
+        }
+        if (packet->stream_index == 0 && (packet->flags & AV_PKT_FLAG_KEY) != 0) {
+            dispatchPacket(packet);
+        }
+    }
+}
+
+void CSorvan::handleSetVideoFilter(const std::string& text) {
+    comn::AutoLock lock(frameLock_);
+    filterText_ = text;
+    if (text.empty()) {
+        if (videoFilter_) {
+            videoFilter_->close();
+            videoFilter_.reset();
+        }
+        return;
+    }
+    auto filter = std::make_shared<CVideoFrameFilter>();
+    videoFilter_ = filter;
+    if (filter->open(filterText_) != result::kOk) {
+        filter->close();
+        videoFilter_.reset();
+    }
+}
+
+void CSorvan::handleSetProp(const std::string& name, const std::string& value) {
+    std::string prefix;
+    std::string rest;
+    comn::splitFirst(name, '.', prefix, rest);
+    if (prefix == "video") {
+        videoRender_->setProp(name, value);
+    } else if (prefix == "audio") {
+        audioRender_->setProp(name, value);
+    } else if (prefix == "vfilter") {
+        handleSetVideoFilter(value);
+    } else if (prefix == "player") {
+        if (name == "player.record") {
+            handleStartRecord(value);
+        } else {
+            videoRender_->setProp(name, value);
+            audioRender_->setProp(name, value);
+        }
+    }
+}
+
+void CSorvan::handleStartRecord(const std::string& path) {
+    if (fileSink_) {
+        fileSink_->setFile(path.c_str());
+        return;
+    }
+    auto sink = std::make_shared<CFileMediaSink>();
+    sink->open(path.c_str());
+    {
+        comn::AutoLock lock(stateLock_);
+        fileSink_ = sink;
+        if (format_.codec != 0 || format_.audioCodec != 0) {
+            fileSink_->setFormat(format_);
+        }
+    }
+}
+
+void CSorvan::handleStopRecord() {
+    std::shared_ptr<FileMediaSink> sink;
+    {
+        comn::AutoLock lock(stateLock_);
+        sink.swap(fileSink_);
+    }
+    // Released outside the state lock: closing joins the writer thread.
+    sink.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read loop
+
+void CSorvan::onIdle() {
+    std::shared_ptr<MediaSource> source = currentSource();
+    if (!source || state_ != kRenderPlaying) {
+        waitCommand(util::CommandThread::kInfinite);
+        return;
+    }
+
+    ffmpeg::SharedPacket packet = ffmpeg::Util::newSharedPacket();
+    const int rc = source->read(*packet);
+    if (rc == 0) {
+        if (!live_) {
+            const int delay = paceDelay(*packet);
+            if (delay > 0) {
+                waitCommand(static_cast<unsigned>(delay));
+            }
+        }
+        dispatchPacket(packet);
+    } else if (rc == AVERROR_EOF) {
+        fireEvent(MEDIA_EVENT_END);
+        waitCommand(util::CommandThread::kInfinite);
+    } else if (rc == -result::kTryAgain) {
+        waitCommand(kTryAgainWaitMs);
+    } else {
+        char text[64] = {0};
+        av_strerror(rc, text, sizeof(text));
+        CLog::info("CSorvan read error! code:%08x, err: %s, url:%s\n", static_cast<unsigned>(rc), text,
+                   redactUrl(url_).c_str());
+        fireEvent(MEDIA_EVENT_END);
+        waitCommand(util::CommandThread::kInfinite);
+    }
+}
+
+int CSorvan::paceDelay(const AVPacket& packet) {
+    if (packet.stream_index != 0 && packet.stream_index != 1) {
+        return 0;
+    }
+    int num = 1;
+    int den = 1;
+    {
+        comn::AutoLock lock(stateLock_);
+        num = scaleNum_;
+        den = scaleDen_;
+    }
+    return PacingPolicy::delayMs(timePoints_[packet.stream_index], packet.pts, clock_(), num, den);
+}
+
+void CSorvan::dispatchPacket(const ffmpeg::SharedPacket& packet) {
+    deliverPacket(packet);
+    if (packet->stream_index == 0) {
+        if (videoDecoder_) {
+            videoDecoder_->input(packet);
+        } else {
+            CLog::warning("no video decoder.\n");
+        }
+    } else if (packet->stream_index == 1) {
+        if (audioDecoder_) {
+            audioDecoder_->input(packet);
+        } else {
+            CLog::warning("no audio decoder.\n");
+        }
+    }
+}
+
+void CSorvan::deliverPacket(const ffmpeg::SharedPacket& packet) {
+    const int64_t dist = packet->pts - currentTime_;
+    currentTime_ = packet->pts;
+    if (dist / 1000 > kPacketGapLogMs) {
+        CLog::debug("CSorvan(%p) packet(%s). duration:%d, dts:%" PRId64 ", pts:%" PRId64 ", dist:%d.\n",
+                    static_cast<void*>(this), packet->stream_index == 0 ? "video" : "audio",
+                    static_cast<int>(packet->duration / 1000), packet->dts / 1000, packet->pts / 1000,
+                    static_cast<int>(dist / 1000));
+    }
+
+    comn::AutoLock lock(stateLock_);
+    if (packetSink_ != nullptr) {
+        MPacket record;
+        std::memset(&record, 0, sizeof(record));
+        record.mediaIndex = packet->stream_index;
+        record.data = packet->data;
+        record.size = packet->size;
+        record.pts = packet->pts;
+        record.duration = static_cast<int32_t>(packet->duration);
+        record.flags = packet->flags;
+        packetSink_->onMediaPacket(&record);
+    }
+    if (fileSink_) {
+        fileSink_->onMediaPacket(packet);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoded-frame path
+
+void CSorvan::onDecodeFrame(std::shared_ptr<AVFrame> frame) {
+    if (!frame) {
+        return;
+    }
+    if (frame->nb_samples > 0) {
+        audioRender_->render(frame);
+        return;
+    }
+    onVideoFrame(std::move(frame));
+}
+
+void CSorvan::onVideoFrame(std::shared_ptr<AVFrame> frame) {
+    const bool key = frame->key_frame > 0;
+    if (key) {
+        comn::AutoLock lock(stateLock_);
+        format_.width = frame->width;
+        format_.height = frame->height;
+        keyStep_ = false;
+    }
+
+    std::shared_ptr<AVFrame> copy;
+    {
+        comn::AutoLock lock(frameLock_);
+        if (videoFilter_) {
+            std::shared_ptr<AVFrame> filtered = ffmpeg::Util::newSharedFrame();
+            if (videoFilter_->filter(frame.get(), filtered.get()) == 0) {
+                frame = filtered;
+            }
+        }
+        copy = ffmpeg::Util::cloneFrame(frame.get());
+        if (!copy) {
+            return;
+        }
+        // The copy shares the decoder's reference pictures: drawing on it in place would smear
+        // the overlay into the frames predicted from this one.
+        if (osdHandle_ >= 0 && isPlanar420(copy->format) && av_frame_make_writable(copy.get()) == 0) {
+            osd_RenderYUV(osdHandle_, copy->width, copy->height, copy->data[0], copy->linesize[0], copy->data[1],
+                          copy->linesize[1], copy->data[2], copy->linesize[2]);
+        }
+    }
+
+    videoRender_->render(copy);
+    handOff(copy);
+
+    if (key) {
+        checkAvOffset();
+    }
+}
+
+void CSorvan::handOff(const std::shared_ptr<AVFrame>& frame) {
+    comn::AutoLock lock(stateLock_);
+    if (!snapPath_.empty() && frame->width > 0) {
+        Snapshot::savePicture(frame.get(), snapPath_.c_str());
+        snapPath_.clear();
+    }
+}
+
+void CSorvan::checkAvOffset() {
+    {
+        comn::AutoLock lock(stateLock_);
+        if (format_.audioCodec == 0) {
+            return;
+        }
+    }
+    TimePoint video;
+    TimePoint audio;
+    if (!videoRender_->getClock(&video.clock, &video.pts) || !audioRender_->getClock(&audio.clock, &audio.pts)) {
+        return;
+    }
+    if (!video.isValid() || !audio.isValid()) {
+        return;
+    }
+    video.rescale(1, 1000);
+    audio.rescale(1, 1000);
+    const int offset = video.offset(audio);
+    const int magnitude = offset < 0 ? -offset : offset;
+    int largest = maxAvOffsetMs_;
+    while (magnitude > largest && !maxAvOffsetMs_.compare_exchange_weak(largest, magnitude)) {
+    }
+    if (offset > kMaxAvOffsetMs || offset < -kMaxAvOffsetMs) {
+        CLog::warning("av time offset is too big. video(%d,%d), audio(%d,%d), offset:%d\n",
+                      static_cast<int>(video.clock), static_cast<int>(video.pts), static_cast<int>(audio.clock),
+                      static_cast<int>(audio.pts), offset);
+    }
+}
+
+}  // namespace av
