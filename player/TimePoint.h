@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+namespace av {
+
+// A reading of a clock together with the presentation time that belongs to it.
+// Used by the read loop's pacing and as the clock point of the renders.
+// Not locked: an instance belongs to one thread, or is read and written as a whole
+// under its owner's lock.
+class TimePoint {
+public:
+    TimePoint() = default;
+    TimePoint(int64_t clock, int64_t pts) : clock(clock), pts(pts) {}
+    virtual ~TimePoint() = default;
+
+    void set(int64_t clockValue, int64_t ptsValue) {
+        clock = clockValue;
+        pts = ptsValue;
+    }
+    void assign(const TimePoint& other) {
+        clock = other.clock;
+        pts = other.pts;
+    }
+    void reset() {
+        clock = 0;
+        pts = 0;
+    }
+
+    // A presentation time of 0 is never a valid point.
+    bool isValid() const { return clock != 0 && pts != 0; }
+
+    // How far this point's media time has run ahead of the other's, net of the clock
+    // time that passed between them. Truncated to 32 bits.
+    int32_t offset(const TimePoint& other) const {
+        return static_cast<int32_t>((pts - other.pts) + (other.clock - clock));
+    }
+
+    // Both members scaled by num/den, rounded to nearest.
+    void rescale(int64_t num, int64_t den);
+
+    int64_t clock = 0;  // microseconds
+    int64_t pts = 0;    // microseconds
+};
+
+}  // namespace av
