@@ -688,7 +688,6 @@ void CSorvan::setupAfterOpen() {
     }
 
     FrameFormat frameFormat;
-    std::memset(&frameFormat, 0, sizeof(frameFormat));
     videoDecoder_->getFrameFormat(frameFormat);
     audioDecoder_->getFrameFormat(frameFormat);
 

@@ -1,0 +1,597 @@
+#include "CSorvan.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include "FfmpegUtil.h"
+#include "MediaFixtures.h"
+#include "Pranel.h"
+#include "ResultCodes.h"
+#include "ScriptedSource.h"
+#include "Snapshot.h"
+#include "TimeHelper.h"
+#include "SorvanFactory.h"
+#include "Utility.h"
+
+namespace {
+
+using playertest::EventRecorder;
+using playertest::PacketRecorder;
+using playertest::Script;
+using playertest::ScriptedFactory;
+using playertest::ScopedSourceFactory;
+
+std::vector<char> readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return in.good();
+}
+
+std::shared_ptr<AVFrame> videoFrame(int width, int height, int index, bool key = false) {
+    std::shared_ptr<AVFrame> frame(testsupport::makeVideoFrame(width, height, AV_PIX_FMT_YUV420P, index),
+                                   ffmpeg::AVFrameDeleter());
+    frame->key_frame = key ? 1 : 0;
+    frame->pts = index * 40000;
+    return frame;
+}
+
+std::vector<uint8_t> planeBytes(const AVFrame* frame) {
+    std::vector<uint8_t> bytes;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? frame->height : (frame->height + 1) / 2;
+        const int width = plane == 0 ? frame->width : (frame->width + 1) / 2;
+        for (int row = 0; row < rows; ++row) {
+            const uint8_t* line = frame->data[plane] + row * frame->linesize[plane];
+            bytes.insert(bytes.end(), line, line + width);
+        }
+    }
+    return bytes;
+}
+
+class CSorvanTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        av::SorvanFactory::startup();
+        av::SorvanFactory::enableLog("");
+    }
+    static void TearDownTestSuite() { av::SorvanFactory::cleanup(); }
+
+    void SetUp() override {
+        script = std::make_shared<Script>();
+        factory = std::make_shared<ScriptedFactory>(script);
+        scopedFactory = std::make_unique<ScopedSourceFactory>(factory);
+        player = std::make_unique<av::CSorvan>();
+        player->setEventSink(&events);
+        player->setPacketSink(&packets);
+    }
+
+    void TearDown() override {
+        player->close();
+        player.reset();
+        scopedFactory.reset();
+        EXPECT_EQ(factory->created.load(), factory->destroyed.load()) << "every source goes back to its factory";
+    }
+
+    // Opens the scripted media and waits until its format is known.
+    void openScripted(const char* url = "scripted://media") {
+        ASSERT_EQ(player->open(url, nullptr), av::result::kOk);
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+    }
+
+    // Runs after every command posted so far (commands run in order).
+    void barrier() {
+        const int scales = events.count(av::MEDIA_EVENT_SCALE);
+        ASSERT_EQ(player->setScale(player->getScale()), av::result::kOk);
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SCALE, scales + 1));
+    }
+
+    testsupport::TempDir dir;
+    std::shared_ptr<Script> script;
+    std::shared_ptr<ScriptedFactory> factory;
+    std::unique_ptr<ScopedSourceFactory> scopedFactory;
+    EventRecorder events;
+    PacketRecorder packets;
+    std::unique_ptr<av::CSorvan> player;
+};
+
+TEST_F(CSorvanTest, OpenPlayToEndStopCloseFiresEventsInOrder) {
+    script->addVideoPackets(5);
+    openScripted();
+    ASSERT_EQ(player->play(), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+    EXPECT_EQ(player->getState(), av::kRenderPlaying) << "the end leaves the player playing";
+    player->stop();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_STOPPED));
+    player->close();
+
+    EXPECT_EQ(events.events(),
+              (std::vector<int>{av::MEDIA_EVENT_OPENING, av::MEDIA_EVENT_OPENED, av::MEDIA_EVENT_FORMAT_READY,
+                                av::MEDIA_EVENT_PLAYING, av::MEDIA_EVENT_END, av::MEDIA_EVENT_STOPPED,
+                                av::MEDIA_EVENT_CLOSED}));
+    EXPECT_FALSE(player->isOpen());
+    EXPECT_STREQ(player->getUrl(), "");
+    const std::vector<playertest::PacketNote> seen = packets.packets();
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen.front().pts, 40000);
+    EXPECT_EQ(seen.front().flags & AV_PKT_FLAG_KEY, AV_PKT_FLAG_KEY);
+    EXPECT_EQ(seen.back().pts, 200000);
+    EXPECT_EQ(script->lastUrl(), "scripted://media");
+}
+
+TEST_F(CSorvanTest, FailedOpenKeepsThePlayerOpenAndStopped) {
+    script->openResult = av::result::kCannotOpen;
+    ASSERT_EQ(player->open("scripted://broken", nullptr), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FAILED));
+    EXPECT_TRUE(player->isOpen());
+    EXPECT_EQ(player->getState(), av::kRenderStopped);
+    EXPECT_EQ(player->getDuration(), 0);
+    player->close();
+    EXPECT_EQ(events.events(), (std::vector<int>{av::MEDIA_EVENT_OPENING, av::MEDIA_EVENT_FAILED}));
+}
+
+TEST_F(CSorvanTest, OpenOnAnOpenPlayerClosesItFirst) {
+    script->endResult = -av::result::kTryAgain;  // keeps playing
+    openScripted("scripted://first");
+    player->play();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PLAYING));
+    events.clear();
+
+    ASSERT_EQ(player->open("scripted://second", nullptr), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+    EXPECT_EQ(events.events(),
+              (std::vector<int>{av::MEDIA_EVENT_STOPPED, av::MEDIA_EVENT_CLOSED, av::MEDIA_EVENT_OPENING,
+                                av::MEDIA_EVENT_OPENED, av::MEDIA_EVENT_FORMAT_READY}));
+    EXPECT_STREQ(player->getUrl(), "scripted://second");
+    EXPECT_EQ(script->opens(), 2);
+}
+
+TEST_F(CSorvanTest, CloseOfANeverOpenedPlayerDropsQueuedCommands) {
+    player->play();
+    player->close();
+    EXPECT_TRUE(events.events().empty());
+
+    openScripted();
+    barrier();
+    EXPECT_EQ(events.count(av::MEDIA_EVENT_PLAYING), 0) << "the play posted before close was dropped";
+}
+
+TEST_F(CSorvanTest, ArgumentChecks) {
+    char buffer[16];
+    struct Row {
+        const char* name;
+        std::function<int()> call;
+        int expected;
+    };
+    const Row rows[] = {
+        {"open null", [&] { return player->open(nullptr, nullptr); }, av::result::kInvalid},
+        {"open empty", [&] { return player->open("", nullptr); }, av::result::kInvalid},
+        {"openInput null", [&] { return player->openInput(nullptr); }, av::result::kInvalid},
+        {"seek -1", [&] { return player->seek(-1); }, av::result::kInvalid},
+        {"speed 0.1", [&] { return player->setScale(0.1f); }, av::result::kInvalid},
+        {"speed 9", [&] { return player->setScale(9.0f); }, av::result::kInvalid},
+        {"step while closed", [&] { return player->stepFrame(); }, av::result::kNotOpen},
+        {"key step while closed", [&] { return player->stepKeyFrame(); }, av::result::kNotOpen},
+        {"snap null", [&] { return player->snap(nullptr); }, av::result::kInvalid},
+        {"filter null", [&] { return player->setVideoFilter(nullptr); }, av::result::kInvalid},
+        {"record null", [&] { return player->startRecord(nullptr); }, av::result::kInvalid},
+        {"input without pushed source", [&] { return player->inputPacket(nullptr); }, av::result::kNotOpen},
+        {"setProp null name", [&] { return player->setProp(nullptr, "1") ? 1 : 0; }, 0},
+        {"setProp null value", [&] { return player->setProp("a.b", nullptr) ? 1 : 0; }, 0},
+        {"existProp null", [&] { return player->existProp(nullptr) ? 1 : 0; }, 0},
+        {"getProp null buffer", [&] { return static_cast<int>(player->getProp("a", nullptr, 4)); }, -1},
+        {"getProp size 0", [&] { return static_cast<int>(player->getProp("a", buffer, 0)); }, -1},
+        {"togglePlay while stopped", [&] { return player->togglePlay(); }, av::result::kOk},
+        {"encoded recording", [&] { return player->startEncodeRecord() == av::result::kOk ? 1 : 0; }, 0},
+        {"isRecording", [&] { return player->isRecording() ? 1 : 0; }, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.call(), row.expected);
+    }
+    EXPECT_TRUE(events.events().empty()) << "no rejected call posted anything";
+
+    std::strcpy(buffer, "stale");
+    EXPECT_EQ(player->getProp("no.such.name", buffer, sizeof(buffer)), 0u);
+    EXPECT_STREQ(buffer, "") << "a missing name leaves an empty text";
+    ASSERT_TRUE(player->setProp("custom.key", "a-rather-long-value"));
+    EXPECT_TRUE(player->existProp("custom.key"));
+    EXPECT_EQ(player->getProp("custom.key", buffer, 6), 0u);
+    EXPECT_STREQ(buffer, "a-rat");
+
+    EXPECT_EQ(player->seek(5000), av::result::kOk);
+    EXPECT_EQ(player->getTime(), 5000) << "seek answers its target at once";
+}
+
+TEST_F(CSorvanTest, SpeedLimitsAndFractions) {
+    openScripted();
+    ASSERT_EQ(player->setScale(1.5f), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SCALE, 1));
+    EXPECT_FLOAT_EQ(player->getScale(), 1.5f);
+
+    ASSERT_EQ(player->setScale(8.0f), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SCALE, 2));
+    EXPECT_EQ(player->faster(), av::result::kInvalid);
+
+    ASSERT_EQ(player->setScale(0.125f), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SCALE, 3));
+    EXPECT_FLOAT_EQ(player->getScale(), 0.125f);
+    EXPECT_EQ(player->slower(), av::result::kInvalid);
+    EXPECT_EQ(player->faster(), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SCALE, 4));
+    EXPECT_FLOAT_EQ(player->getScale(), 0.375f);
+
+    player->stop();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_STOPPED));
+    EXPECT_FLOAT_EQ(player->getScale(), 1.0f) << "stop returns to normal speed";
+}
+
+TEST_F(CSorvanTest, SourcePropertiesReachTheNextOpen) {
+    av::SorvanFactory::setProp("source.max_delay", "500000");
+    av::CSorvan fresh;
+    av::SorvanFactory::setProp("source.max_delay", "");
+    fresh.setEventSink(&events);
+    ASSERT_TRUE(fresh.setProp("source.probesize", "5000"));
+    ASSERT_TRUE(fresh.setProp("other.thing", "1"));
+    ASSERT_EQ(fresh.open("scripted://options", nullptr), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+    EXPECT_EQ(script->lastParams(), "max_delay=500000;probesize=5000");
+    fresh.close();
+}
+
+TEST_F(CSorvanTest, PlayerRecordPropertyStartsAFileRecording) {
+    testsupport::ClipSpec spec;
+    spec.audio = false;
+    spec.seconds = 1.0;
+    const std::vector<uint8_t> extradata = testsupport::h264Extradata(spec);
+    script->format.codec = AV_CODEC_ID_H264;
+    script->format.width = spec.width;
+    script->format.height = spec.height;
+    script->format.setVideoProp(extradata.data(), static_cast<unsigned>(extradata.size()));
+    script->live = true;
+    for (const testsupport::EncodedPacket& packet : testsupport::encodeH264(spec)) {
+        playertest::ScriptItem item;
+        item.pts_us = packet.pts_us;
+        item.flags = packet.key ? AV_PKT_FLAG_KEY : 0;
+        item.data = packet.data;
+        script->items.push_back(item);
+    }
+    const std::string path = dir.file("record.mp4");
+    openScripted();
+    ASSERT_TRUE(player->setProp("player.record", path.c_str()));
+    player->play();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+    player->stop();  // closes the recording
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_STOPPED));
+
+    AVFormatContext* context = nullptr;
+    ASSERT_EQ(avformat_open_input(&context, path.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(context, nullptr), 0);
+    ASSERT_EQ(context->nb_streams, 1u);
+    EXPECT_EQ(context->streams[0]->codecpar->codec_id, AV_CODEC_ID_H264);
+    EXPECT_EQ(context->streams[0]->codecpar->width, spec.width);
+    avformat_close_input(&context);
+}
+
+TEST_F(CSorvanTest, SnapSavesExactlyTheFirstPictureAfterIt) {
+    openScripted();
+    const std::string path = dir.file("snap.bmp");
+    ASSERT_EQ(player->snap(path.c_str()), av::result::kOk);
+    barrier();
+    EXPECT_FALSE(exists(path)) << "nothing is saved before a picture arrives";
+
+    std::vector<std::shared_ptr<AVFrame>> frames;
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back(videoFrame(64, 48, i + 1));
+        player->onDecodeFrame(frames.back());
+    }
+    const std::string reference = dir.file("reference.bmp");
+    ASSERT_TRUE(av::Snapshot::saveBmp(frames[0].get(), reference.c_str()));
+    ASSERT_TRUE(exists(path));
+    EXPECT_EQ(readAll(path), readAll(reference));
+
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    player->onDecodeFrame(videoFrame(64, 48, 9));
+    EXPECT_FALSE(exists(path)) << "one snap saves one picture";
+}
+
+TEST_F(CSorvanTest, OverlayIsDrawnOnACopyAndTheDecodedFrameStaysUnchanged) {
+    player->createOsd(4);
+    const int handle = player->osdHandle();
+    ASSERT_GE(handle, 0);
+    player->createOsd(4);
+    EXPECT_EQ(player->osdHandle(), handle) << "a second createOsd keeps the first renderer";
+
+    OsdParam item;
+    std::memset(&item, 0, sizeof(item));
+    item.x = 4;
+    item.y = 4;
+    item.fontSize = 24;
+    item.alpha = 255;
+    item.bkColor = 0x000000FF;
+    item.textColor = 0x00FFFFFF;
+    item.type = OSD_TYPE_TEXT;
+    std::strcpy(item.text, "OSD");
+    player->setOsd(0, &item);
+
+    openScripted();
+    const std::string withOverlay = dir.file("overlay.bmp");
+    ASSERT_EQ(player->snap(withOverlay.c_str()), av::result::kOk);
+    barrier();
+
+    std::shared_ptr<AVFrame> decoded = videoFrame(160, 120, 3, true);
+    // A second reference, as the decoder keeps for prediction: the picture buffers are shared.
+    std::shared_ptr<AVFrame> reference(av_frame_clone(decoded.get()), ffmpeg::AVFrameDeleter());
+    const std::vector<uint8_t> before = planeBytes(decoded.get());
+    player->onDecodeFrame(decoded);
+    EXPECT_EQ(planeBytes(decoded.get()), before) << "the decoder's picture is left as it was";
+    EXPECT_EQ(planeBytes(reference.get()), before);
+
+    const std::string plain = dir.file("plain.bmp");
+    ASSERT_TRUE(av::Snapshot::saveBmp(decoded.get(), plain.c_str()));
+    ASSERT_TRUE(exists(withOverlay));
+    EXPECT_NE(readAll(withOverlay), readAll(plain)) << "the snapshot carries the overlay";
+
+    av::MediaFormat format;
+    player->getFormat(format);
+    EXPECT_EQ(format.width, 160) << "a key frame updates the picture size";
+    EXPECT_EQ(format.height, 120);
+
+    player->destroyOsd();
+    EXPECT_EQ(player->osdHandle(), -1);
+    EXPECT_EQ(osd_Reset(handle), 2) << "the renderer was destroyed";
+    player->destroyOsd();
+    EXPECT_EQ(player->osdHandle(), -1);
+    player->clearOsd();
+}
+
+TEST_F(CSorvanTest, VideoFilterPropertyFiltersPicturesAndABadFilterLetsThemThrough) {
+    openScripted();
+    struct Row {
+        const char* name;
+        const char* value;
+        int width;
+        int height;
+    };
+    const Row rows[] = {
+        {"vfilter.rotate", "transpose=1", 48, 64},
+        {"vfilter.rotate", "no_such_filter=7", 64, 48},
+        {"vfilter.rotate", "", 64, 48},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        const std::string path = dir.file("filtered" + std::to_string(index++) + ".bmp");
+        ASSERT_TRUE(player->setProp(row.name, row.value));
+        ASSERT_EQ(player->snap(path.c_str()), av::result::kOk);
+        barrier();
+        player->onDecodeFrame(videoFrame(64, 48, index));
+        const std::vector<char> bmp = readAll(path);
+        ASSERT_GE(bmp.size(), 54u);
+        int32_t width = 0;
+        int32_t height = 0;
+        std::memcpy(&width, bmp.data() + 18, 4);
+        std::memcpy(&height, bmp.data() + 22, 4);
+        EXPECT_EQ(width, row.width);
+        EXPECT_EQ(height, -row.height);
+    }
+}
+
+TEST_F(CSorvanTest, OpenAfterOpenInputOpensTheUrl) {
+    MFormat format;
+    std::memset(&format, 0, sizeof(format));
+    format.codec = AV_CODEC_ID_H264;
+    format.width = 320;
+    format.height = 240;
+    ASSERT_EQ(player->openInput(&format), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+    av::MediaFormat seen;
+    player->getFormat(seen);
+    EXPECT_EQ(seen.codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(player->inputPacket(nullptr), av::result::kInvalid);
+
+    ASSERT_EQ(player->open("scripted://after-input", nullptr), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY, 2));
+    EXPECT_EQ(script->opens(), 1) << "the url was opened, not the pushed input again";
+    EXPECT_EQ(script->lastUrl(), "scripted://after-input");
+    EXPECT_EQ(player->inputPacket(nullptr), av::result::kNotOpen) << "the pushed source was dropped";
+}
+
+TEST_F(CSorvanTest, OpenInputOnAnOpenPlayerClosesItFirst) {
+    openScripted();
+    MFormat format;
+    std::memset(&format, 0, sizeof(format));
+    format.audioCodec = AV_CODEC_ID_PCM_ALAW;
+    format.channels = 1;
+    format.sampleRate = 8000;
+    ASSERT_EQ(player->openInput(&format), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY, 2));
+    EXPECT_EQ(events.count(av::MEDIA_EVENT_CLOSED), 1);
+
+    MPacket packet;
+    std::memset(&packet, 0, sizeof(packet));
+    const uint8_t bytes[160] = {0};
+    packet.mediaIndex = 1;
+    packet.data = bytes;
+    packet.size = sizeof(bytes);
+    packet.pts = 20000;
+    EXPECT_EQ(player->inputPacket(&packet), av::result::kOk);
+    player->play();
+    ASSERT_TRUE(packets.waitForPackets(1));
+    EXPECT_EQ(packets.packets().front().mediaIndex, 1);
+    EXPECT_EQ(packets.packets().front().size, 160);
+}
+
+TEST_F(CSorvanTest, CloseNeverHangsOnAStepOverAStalledSource) {
+    script->endResult = -av::result::kTryAgain;
+    const bool keySteps[] = {false, true};
+    for (bool keyStep : keySteps) {
+        SCOPED_TRACE(keyStep ? "key-frame step" : "frame step");
+        openScripted();
+        const int readsBefore = script->reads();
+        ASSERT_EQ(keyStep ? player->stepKeyFrame() : player->stepFrame(), av::result::kOk);
+        // The step keeps asking the stalled source; wait until it has done so a few times.
+        for (int i = 0; i < 600000 && script->reads() < readsBefore + 3; ++i) {
+            std::this_thread::yield();
+        }
+        player->close();
+        EXPECT_FALSE(player->isOpen());
+        events.clear();
+    }
+}
+
+TEST_F(CSorvanTest, StepHandsOnOneVideoPacketAndTheAudioBeforeIt) {
+    for (int i = 0; i < 3; ++i) {
+        playertest::ScriptItem audio;
+        audio.streamIndex = 1;
+        audio.pts_us = 20000 + i * 20000;
+        script->items.push_back(audio);
+    }
+    script->addVideoPackets(3);
+    openScripted();
+    ASSERT_EQ(player->stepFrame(), av::result::kOk);
+    barrier();
+    std::vector<playertest::PacketNote> seen = packets.packets();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen.back().mediaIndex, 0);
+
+    // A key-frame step drops everything up to the next key frame (the 26th video packet).
+    script->items.clear();
+    script->resetCursor();
+    script->addVideoPackets(30);
+    ASSERT_EQ(player->stepKeyFrame(), av::result::kOk);
+    // No decoder clears the step here, so it reads on to the end of the script.
+    barrier();
+    seen = packets.packets();
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[4].pts, 40000);
+    EXPECT_EQ(seen[5].pts, 40000 + 25 * 40000);
+}
+
+TEST_F(CSorvanTest, PacketsOfAThirdStreamPassUnpaced) {
+    script->addVideoPackets(4);
+    playertest::ScriptItem data;
+    data.streamIndex = 2;
+    data.pts_us = 90000000;
+    script->items.insert(script->items.begin() + 2, data);
+    openScripted();
+    player->play();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+    const std::vector<playertest::PacketNote> seen = packets.packets();
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[2].mediaIndex, 2);
+}
+
+TEST_F(CSorvanTest, PlayAfterALongPauseDoesNotBurst) {
+    // A clock the test can move: pacing sees a minute pass while the player is paused.
+    auto offset = std::make_shared<std::atomic<int64_t>>(0);
+    player->setClock([offset] { return util::TimeHelper::relative() + offset->load(); });
+    // Packets 1.9 s apart: three pass at once, then each waits about a second or more.
+    script->addVideoPackets(40, 1900000, 1900000);
+    openScripted();
+    player->play();
+    ASSERT_TRUE(packets.waitForPackets(3));
+    player->pause();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
+    const size_t beforePause = packets.packets().size();
+
+    offset->store(60LL * 1000000);
+    player->play();
+    ASSERT_TRUE(packets.waitForPackets(beforePause + 3));
+    player->pause();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED, 2));
+    // Paced anew, only a handful pass before the pause; made up at once, the paused minute
+    // would release every packet left (over thirty).
+    EXPECT_LE(packets.packets().size() - beforePause, 6u);
+}
+
+TEST_F(CSorvanTest, SeekFiresSeekingAndSeekedAndReachesTheSource) {
+    script->durationMs = 10000;
+    script->endResult = -av::result::kTryAgain;
+    openScripted();
+    EXPECT_TRUE(player->seekable());
+    EXPECT_EQ(player->getDuration(), 10000);
+    EXPECT_TRUE(player->controlSource(7, 8));
+    ASSERT_EQ(player->seek(2500), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SEEKED));
+    EXPECT_EQ(script->lastSeek(), 2500000);
+    const std::vector<int> seen = events.events();
+    EXPECT_EQ(std::vector<int>(seen.end() - 2, seen.end()),
+              (std::vector<int>{av::MEDIA_EVENT_SEEKING, av::MEDIA_EVENT_SEEKED}));
+}
+
+TEST_F(CSorvanTest, PacketSinkReceivesTheOpenedFormat) {
+    script->format.codec = AV_CODEC_ID_H264;
+    script->format.width = 640;
+    script->format.height = 360;
+    script->format.audioCodec = AV_CODEC_ID_AAC;
+    script->format.channels = 2;
+    script->format.sampleRate = 44100;
+    openScripted();
+    ASSERT_EQ(packets.formats(), 1);
+    const MFormat format = packets.lastFormat();
+    EXPECT_EQ(format.codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(format.width, 640);
+    EXPECT_EQ(format.height, 360);
+    EXPECT_EQ(format.audioCodec, AV_CODEC_ID_AAC);
+    EXPECT_EQ(format.channels, 2);
+    EXPECT_EQ(format.sampleRate, 44100);
+}
+
+TEST(CSorvanStatics, UrlsLoseTheirUserInformationInLogs) {
+    struct Row {
+        const char* url;
+        const char* redacted;
+    };
+    const Row rows[] = {
+        {"rtsp://admin:secret@10.0.0.5:554/stream", "rtsp://10.0.0.5:554/stream"},
+        {"rtsp://admin@camera", "rtsp://camera"},
+        {"rtsp://camera/path@odd", "rtsp://camera/path@odd"},
+        {"/media/clip.mp4", "/media/clip.mp4"},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        EXPECT_EQ(av::CSorvan::redactUrl(row.url), row.redacted);
+    }
+}
+
+TEST(UtilityTest, EventNamesAndPropertyCopies) {
+    EXPECT_STREQ(av::Utility::getEventName(259), "closed");
+    EXPECT_STREQ(av::Utility::getEventName(256), "opening");
+    EXPECT_STREQ(av::Utility::getEventName(270), "stopped");
+    EXPECT_STREQ(av::Utility::getEventName(271), "unknown");
+    EXPECT_STREQ(av::Utility::getEventName(255), "unknown");
+
+    comn::IniProperties properties;
+    properties.set("player.livemode", "1");
+    properties.set("player.maxduration", "800");
+    properties.set("volume", "5");
+    util::ParamSet out;
+    EXPECT_EQ(av::Utility::copyProps(properties, out), 3);
+    std::string value;
+    ASSERT_TRUE(out.get("player.livemode", value));
+    EXPECT_EQ(value, "1");
+    ASSERT_TRUE(out.get("App.volume", value));
+    EXPECT_EQ(value, "5");
+}
+
+}  // namespace
