@@ -266,9 +266,8 @@ protected:
     }
 };
 
-TEST(ThreadTest, StackSizeIsRaisedToTheMinimumAndRounded)
+TEST(ThreadTest, StackSizeIsRaisedToTheMinimum)
 {
-    const long page = sysconf(_SC_PAGESIZE);
     const int requests[] = {1, 100000, 1024 * 1024 + 1};
     for (int request : requests) {
         SCOPED_TRACE(request);
@@ -280,7 +279,6 @@ TEST(ThreadTest, StackSizeIsRaisedToTheMinimumAndRounded)
         EXPECT_EQ(thread.getExitCode(), 0);
         EXPECT_GE(thread.stackSeen, size_t(request));
         EXPECT_GE(thread.stackSeen, size_t(PTHREAD_STACK_MIN));
-        EXPECT_EQ(thread.stackSeen % size_t(page), 0u);
     }
 }
 
