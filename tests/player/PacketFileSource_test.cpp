@@ -1,4 +1,5 @@
 #include "PacketFileSource.h"
+#include "CMediaSourceFactory.h"
 #include "PacketIndex.h"
 
 #include "MediaFixtures.h"
@@ -514,6 +515,15 @@ TEST(PacketFileSourceTest, RecordsAppendedAfterOpenExtendTheDuration) {
     EXPECT_EQ(last.payload, "p3-with-a-longer-body");
     EXPECT_EQ(source.getDuration(), 120);
     EXPECT_EQ(source.seek(120000), 0);
+}
+
+TEST(PacketFileSourceTest, FactoryMakesThePacketFileSource) {
+    av::CMediaSourceFactory factory;
+    av::MediaSource* source = factory.create("/data/record/cam1.pkt", "");
+    ASSERT_NE(source, nullptr);
+    EXPECT_NE(dynamic_cast<PacketFileSource*>(source), nullptr);
+    EXPECT_EQ(source->open("/nonexistent/cam1.pkt", ""), 2);
+    factory.destroy(source);
 }
 
 TEST(PacketFileSourceTest, OperationsOnAClosedSource) {
