@@ -28,6 +28,10 @@ CommandThread::CommandThread() : m_event(true, false) {}
 
 CommandThread::~CommandThread()
 {
+    // Owners shut down first. Should one forget, wake and join the loop while the queue
+    // and the event still exist, rather than leave it sleeping on freed members.
+    if (isRunning())
+        stop();
     clearCommands();
 }
 

@@ -123,7 +123,8 @@ public:
     static constexpr unsigned kInfinite = 0xFFFFFFFFu;
 
     CommandThread();
-    // Drops queued commands; does not stop the thread (call shutdown() first).
+    // Drops queued commands. Call shutdown() first: by the time this runs the subclass is
+    // gone, so a thread still running is only woken and joined as a last resort.
     ~CommandThread() override;
 
     // Appends a copy at the back of the queue, then wakes the thread.

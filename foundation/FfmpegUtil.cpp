@@ -1,7 +1,8 @@
 #include "FfmpegUtil.h"
 
-#include <sstream>
 #include <string>
+
+#include "StringUtil.h"
 
 namespace ffmpeg {
 
@@ -20,11 +21,7 @@ bool readDictValue(const AVDictionary* dict, const char* key, T& value) {
     if (!entry) {
         return false;
     }
-    std::istringstream in(entry->value ? entry->value : "");
-    T parsed{};
-    if (in >> parsed) {
-        value = parsed;
-    }
+    comn::fromString(entry->value ? entry->value : "", value);
     return true;
 }
 

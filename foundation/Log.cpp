@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
+#include "CriticalSection.h"
 #include "DateTime.h"
 #include "FileUtil.h"
 #include "IniFile.h"
@@ -23,7 +23,7 @@ const int kStackLineSize = 1024;
 const size_t kStampSize = 128;
 
 struct LoggerState {
-    std::recursive_mutex lock;
+    comn::CriticalSection lock;
     std::unique_ptr<CLog::Writer> writers[CLog::kKindCount];
     int levels[CLog::kKindCount] = {};
     int formats[CLog::kKindCount] = {};
@@ -163,7 +163,7 @@ void CLog::write(int level, const char* text, int length) {
         return;
     }
     LoggerState& s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    comn::AutoLock guard(s.lock);
     for (int slot = 0; slot < kKindCount; ++slot) {
         if (s.writers[slot] && s.levels[slot] <= level) {
             s.writers[slot]->write(level, text, length, s.formats[slot]);
@@ -179,7 +179,7 @@ int CLog::setWriter(int kind, int level, int format) {
         return av::result::kInvalid;
     }
     LoggerState& s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    comn::AutoLock guard(s.lock);
     std::unique_ptr<Writer> writer;
     if (kind == kConsole) {
         writer.reset(new detail::LogWriter(&CLog::consoleWrite));
@@ -199,7 +199,7 @@ int CLog::setWriter(int kind, int level, int format) {
 
 void CLog::setCallback(WriteFunc func) {
     LoggerState& s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    comn::AutoLock guard(s.lock);
     if (func) {
         s.writers[kCallback].reset(new detail::LogWriter(func));
     } else {
@@ -211,7 +211,7 @@ void CLog::setCallback(WriteFunc func) {
 
 int CLog::setFile(const char* path, int maxSizeMB, int rollCount) {
     LoggerState& s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    comn::AutoLock guard(s.lock);
     s.fileName = (path && *path) ? path : "app.log";
     s.maxSizeMB = maxSizeMB <= 0 ? kDefaultFileSizeMB : (maxSizeMB > kMaxFileSizeMB ? kMaxFileSizeMB : maxSizeMB);
     s.rollCount = rollCount <= 0 ? kDefaultRollCount : rollCount;
@@ -224,7 +224,7 @@ int CLog::setFile(const char* path, int maxSizeMB, int rollCount) {
 
 void CLog::removeWriters() {
     LoggerState& s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    comn::AutoLock guard(s.lock);
     for (auto& writer : s.writers) {
         writer.reset();
     }
@@ -232,7 +232,7 @@ void CLog::removeWriters() {
 
 void CLog::reset() {
     LoggerState& s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    comn::AutoLock guard(s.lock);
     removeWriters();
     s.maxSizeMB = kDefaultFileSizeMB;
     s.rollCount = kDefaultRollCount;
@@ -253,7 +253,7 @@ int CLog::loadConfig(const char* iniPath) {
     }
 
     LoggerState& s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    comn::AutoLock guard(s.lock);
     removeWriters();
 
     ConfigSection console(ini, "Console");

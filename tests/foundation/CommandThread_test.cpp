@@ -62,6 +62,9 @@ private:
 // the test instead of hiding behind the default handler's periodic wake.
 class UntimedIdleThread : public RecordingThread {
 public:
+    // The loop uses `idle`: end it before that member goes.
+    ~UntimedIdleThread() override { shutdown(); }
+
     comn::Event idle{true, false};
 
 protected:
