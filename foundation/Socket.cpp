@@ -152,6 +152,11 @@ int Socket::connect(const SocketAddress& addr) {
         errno = EHOSTUNREACH;
         return -1;
     }
+    // Linux would take 0.0.0.0 (an empty host) to mean this machine.
+    if (addr.in().sin_addr.s_addr == htonl(INADDR_ANY)) {
+        errno = EADDRNOTAVAIL;
+        return -1;
+    }
     if (::connect(handle_, addr.get(), addr.length()) == 0) {
         return 0;
     }
@@ -175,18 +180,25 @@ int Socket::connect(const SocketAddress& addr) {
 int Socket::connect(const char* host, uint16_t port) { return connect(SocketAddress(host, port)); }
 
 int Socket::recv(void* buffer, int length, int flags) {
+    if (length < 0) {
+        errno = EINVAL;
+        return -1;
+    }
     ssize_t rc;
     do {
-        rc = ::recv(handle_, buffer, static_cast<size_t>(length < 0 ? 0 : length), flags);
+        rc = ::recv(handle_, buffer, static_cast<size_t>(length), flags);
     } while (rc < 0 && errno == EINTR);
     return static_cast<int>(rc);
 }
 
 int Socket::send(const void* buffer, int length, int flags) {
+    if (length < 0) {
+        errno = EINVAL;
+        return -1;
+    }
     ssize_t rc;
     do {
-        rc = ::send(handle_, buffer, static_cast<size_t>(length < 0 ? 0 : length),
-                    flags | MSG_NOSIGNAL);
+        rc = ::send(handle_, buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
     } while (rc < 0 && errno == EINTR);
     return static_cast<int>(rc);
 }
