@@ -17,6 +17,14 @@ struct InOutDeleter {
 };
 using InOutPtr = std::unique_ptr<AVFilterInOut, InOutDeleter>;
 
+// The buffer source counts in milliseconds; pictures carry microseconds.
+constexpr AVRational kSourceTimeBase = {1, 1000};
+constexpr AVRational kFrameTimeBase = {1, 1000000};
+
+int64_t rescaleTime(int64_t time, AVRational from, AVRational to) {
+    return time == AV_NOPTS_VALUE ? time : av_rescale_q(time, from, to);
+}
+
 // An open link of the chain's text, bound to pad 0 of the given filter.
 InOutPtr makeLink(const char* name, AVFilterContext* filter) {
     InOutPtr link(avfilter_inout_alloc());
@@ -34,8 +42,8 @@ InOutPtr makeLink(const char* name, AVFilterContext* filter) {
 
 std::string FilterGraph::sourceArgs(int width, int height, int pixelFormat) {
     char args[256];
-    std::snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d", width, height, pixelFormat, 1,
-                  1000);
+    std::snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d", width, height, pixelFormat,
+                  kSourceTimeBase.num, kSourceTimeBase.den);
     return args;
 }
 
@@ -89,12 +97,30 @@ int FilterGraph::filter(AVFrame* in, AVFrame* out) {
     if (!source_ || !sink_) {
         return -1;
     }
-    // Decoded pictures are shared with the decoder: reference them, never take them over.
-    const int added = av_buffersrc_add_frame_flags(source_, in, AV_BUFFERSRC_FLAG_KEEP_REF);
+    // A reference of our own carries the time in the source's unit; the caller's picture,
+    // shared with the decoder, is never touched or taken over.
+    ffmpeg::AVFramePtr ref(av_frame_clone(in));
+    if (!ref) {
+        return AVERROR(ENOMEM);
+    }
+    ref->pts = rescaleTime(in->pts, kFrameTimeBase, kSourceTimeBase);
+    const int added = av_buffersrc_add_frame_flags(source_, ref.get(), 0);
     if (added < 0) {
         return added;
     }
-    return av_buffersink_get_frame(sink_, out);
+    int rc = av_buffersink_get_frame(sink_, out);
+    if (rc < 0) {
+        return rc;
+    }
+    // A chain that gives more pictures than it takes (a higher rate, field-rate
+    // deinterlacing) would pile them up in the sink: hand out the newest only.
+    ffmpeg::AVFramePtr newer(av_frame_alloc());
+    while (newer && av_buffersink_get_frame(sink_, newer.get()) >= 0) {
+        av_frame_unref(out);
+        av_frame_move_ref(out, newer.get());
+    }
+    out->pts = rescaleTime(out->pts, av_buffersink_get_time_base(sink_), kFrameTimeBase);
+    return 0;
 }
 
 void FilterGraph::reset() {

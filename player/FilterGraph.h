@@ -21,14 +21,15 @@ public:
     int init(int width, int height, int pixelFormat, const std::string& description);
 
     // -1 when not built. Else in goes to the source (its buffers are referenced, never taken
-    // over, so in stays intact) and the answer is the sink's for out: 0 with a picture,
-    // FFmpeg's negative code when none is ready or the source refused the picture.
+    // over, so in stays intact) and the answer is the sink's for out: 0 with the newest
+    // picture ready, FFmpeg's negative code when none is ready or the source refused the
+    // picture. Times are microseconds on both sides.
     int filter(AVFrame* in, AVFrame* out);
 
     void reset();
     bool isBuilt() const { return graph_ != nullptr; }
 
-    // The buffer source's arguments; the time base is 1/1000.
+    // The buffer source's arguments; its time base is 1/1000, and filter() converts.
     static std::string sourceArgs(int width, int height, int pixelFormat);
 
 private:

@@ -153,6 +153,55 @@ TEST(CVideoFrameFilterTest, ChainThatHoldsPicturesBackAnswersTryAgain) {
     EXPECT_EQ(filter.filter(in.get(), out.get()), AVERROR(EAGAIN));
 }
 
+// Picture times are microseconds; chains that work with time must see real seconds and
+// give microseconds back.
+TEST(CVideoFrameFilterTest, TimesAreMicrosecondsThroughTheChain) {
+    const struct {
+        const char* chain;
+        int64_t in;
+        int64_t out;
+    } cases[] = {
+        {"hflip", 40000, 40000},
+        {"setpts=PTS+0.5/TB", 40000, 540000},
+        {"setpts=PTS+0.5/TB", 2000000, 2500000},
+        {"setpts=2*PTS", 1000000, 2000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chain << " at " << c.in);
+        av::CVideoFrameFilter filter;
+        ASSERT_EQ(filter.open(c.chain), av::result::kOk);
+        auto in = picture(64, 48, AV_PIX_FMT_YUV420P);
+        in->pts = c.in;
+        auto out = emptyFrame();
+        ASSERT_EQ(filter.filter(in.get(), out.get()), 0);
+        EXPECT_EQ(out->pts, c.out);
+        EXPECT_EQ(in->pts, c.in);
+    }
+}
+
+// A chain that gives more pictures than it takes must not pile them up: each call hands
+// out a picture of the time just put in.
+TEST(CVideoFrameFilterTest, RateChangingChainKeepsPaceWithTheInput) {
+    av::CVideoFrameFilter filter;
+    ASSERT_EQ(filter.open("fps=100"), av::result::kOk);
+    int delivered = 0;
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        auto in = picture(64, 48, AV_PIX_FMT_YUV420P, i);
+        in->pts = int64_t(i) * 40000;  // 25 pictures a second
+        auto out = emptyFrame();
+        const int rc = filter.filter(in.get(), out.get());
+        if (rc == AVERROR(EAGAIN)) {
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        ++delivered;
+        EXPECT_GE(out->pts, in->pts - 40000);
+        EXPECT_LE(out->pts, in->pts);
+    }
+    EXPECT_GE(delivered, 45);
+}
+
 TEST(FilterGraphTest, UnbuiltGraphAnswersMinusOne) {
     av::FilterGraph graph;
     EXPECT_FALSE(graph.isBuilt());
