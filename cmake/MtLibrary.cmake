@@ -1,12 +1,15 @@
-# mt_add_library(<name> DIR <dir> [OUTPUT <shared name>] [LIBS <deps...>])
+# mt_add_library(<name> DIR <dir> [OUTPUT <shared name>] [EXPORT_FOUNDATION] [LIBS <deps...>])
 #
 # Compiles every .cpp below <dir> once into an object library, then builds from those objects
 #   <name>_static : a static archive that the tests link, so they can reach internal classes;
 #   <OUTPUT>      : the shared library that hosts link (hidden visibility, only the API exported).
 # The foundation is linked into each shared library privately and symbols bind locally
 # (-Bsymbolic), so every library keeps its own copy of the foundation's state.
+# EXPORT_FOUNDATION links the whole foundation into the shared library, so that the public
+# foundation types (ByteBuffer, av::MediaFormat) are exported even where the library itself
+# does not use every member.
 function(mt_add_library name)
-  cmake_parse_arguments(ARG "" "DIR;OUTPUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "EXPORT_FOUNDATION" "DIR;OUTPUT" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
   if(NOT sources)
     set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
@@ -22,7 +25,12 @@ function(mt_add_library name)
   if(ARG_OUTPUT)
     add_library(${ARG_OUTPUT} SHARED $<TARGET_OBJECTS:${name}_obj>)
     target_include_directories(${ARG_OUTPUT} PUBLIC ${PROJECT_SOURCE_DIR}/include)
-    target_link_libraries(${ARG_OUTPUT} PRIVATE ${ARG_LIBS})
+    set(shared_libs ${ARG_LIBS})
+    if(ARG_EXPORT_FOUNDATION)
+      list(REMOVE_ITEM shared_libs foundation)
+      list(PREPEND shared_libs "$<LINK_LIBRARY:WHOLE_ARCHIVE,foundation>")
+    endif()
+    target_link_libraries(${ARG_OUTPUT} PRIVATE ${shared_libs})
     target_link_options(${ARG_OUTPUT} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
   endif()
 endfunction()

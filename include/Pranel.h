@@ -90,9 +90,10 @@ PRANEL_API int osd_Reset(int handle);
 PRANEL_API int osd_SetOverlay(int handle, int index, const OsdParam* item);
 
 /* Draws every item, in slot order, into a planar 4:2:0 picture in place.
- * Chroma planes are (width+1)/2 x (height+1)/2; strides are in bytes and
- * at least the plane width. Nothing outside the picture is touched, and a
- * renderer with no items writes nothing.
+ * Chroma planes are (width+1)/2 x (height+1)/2. Strides are in bytes, at least
+ * the plane width in magnitude (negative for bottom-up pictures). Items are
+ * clipped to the picture, and a renderer with no items writes nothing.
+ * Time-stamp items show the local time of the call.
  * 0; 2 unknown handle; 22 null plane, bad size or stride. */
 PRANEL_API int osd_RenderYUV(int handle, int width, int height,
                              uint8_t* y, int yStride,

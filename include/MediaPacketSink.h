@@ -1,0 +1,21 @@
+#pragma once
+
+#include "MediaFormat.h"
+#include "MtExport.h"
+
+namespace av {
+
+// Implemented by a host that wants every compressed packet a player reads.
+// Called on the player's command thread with the player's state lock held (same rules as
+// av::MediaEventSink). Records and the bytes behind them are valid only during the call.
+class SORVAN_API MediaPacketSink {
+public:
+    virtual ~MediaPacketSink() {}
+
+    // The format of the media just opened.
+    virtual void onMediaFormat(const MFormat* format) = 0;
+    virtual void onMediaPacket(const MPacket* packet) = 0;
+    virtual void onMediaEnd() = 0;
+};
+
+}  // namespace av

@@ -1,0 +1,6 @@
+#include "AppProperties.h"
+
+comn::IniProperties& AppProperties::instance() {
+    static comn::IniProperties properties;
+    return properties;
+}

@@ -1,0 +1,240 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "AudioRender.h"
+#include "CommandThread.h"
+#include "CriticalSection.h"
+#include "FfmpegUtil.h"
+#include "FileMediaSink.h"
+#include "FrameFilter.h"
+#include "InputMediaSource.h"
+#include "InputPlayer.h"
+#include "FrameFormat.h"
+#include "MediaDecoder.h"
+#include "MediaDecoderSink.h"
+#include "MediaFormat.h"
+#include "MediaSource.h"
+#include "MediaSourceFactory.h"
+#include "ParamSet.h"
+#include "TimePoint.h"
+#include "VideoRender.h"
+
+namespace av {
+
+// The player: one media at a time, from a source through the decoders to the two renders.
+//
+// Threads:
+// - host threads call the interface. Operations that change the playing state post a command
+//   (CMD_*) and return; volume, window and overlay operations act at once.
+// - the command thread (this object's util::CommandThread) runs the commands in posting order
+//   and, between them, the read loop (onIdle); it fires every event, delivers every packet and
+//   decodes audio (the audio decoder calls onDecodeFrame inside input).
+// - the video decoder's thread calls onDecodeFrame with video frames.
+//
+// Locks: stateLock_ guards state_, the sinks, source_/inputSource_ replacement, format_,
+// snapPath_ and the recorder hand-off; frameLock_ guards the video filter and the overlay
+// renderer. The two are never held together. Both are re-entrant, so a sink called under
+// stateLock_ may call back into this player from the command thread.
+//
+// Command-thread only (no lock): timePoints_, live_, videoDecoder_/audioDecoder_ (made and
+// released there; the decoder thread never touches these pointers), fileSink_ replacement.
+class CSorvan : public InputPlayer, public util::CommandThread, public MediaDecoderSink {
+public:
+    enum Command {
+        CMD_OPEN = 1,
+        CMD_CLOSE,
+        CMD_PLAY,
+        CMD_PAUSE,
+        CMD_STOP,
+        CMD_SEEK,
+        CMD_FLUSH,
+        CMD_SET_SCALE,
+        CMD_STEP_FRAME,
+        CMD_STEP_KEY_FRAME,
+        CMD_SET_VIDEO_WND,
+        CMD_SET_VIDEO_FILTER,
+        CMD_SET_PROP,
+        CMD_SNAP,
+        CMD_START_RECORD,
+        CMD_STOP_RECORD,
+    };
+
+    // Speed limits of setScale, slower and faster.
+    static constexpr float kMinScale = 0.125f;
+    static constexpr float kMaxScale = 8.0f;
+    static constexpr float kScaleStep = 0.25f;
+    // How long the read loop and the steps wait before reading again when the source has
+    // nothing yet.
+    static constexpr unsigned kTryAgainWaitMs = 50;
+    // Audio and video clocks further apart than this at a key frame are logged.
+    static constexpr int kMaxAvOffsetMs = 200;
+
+    CSorvan();
+    ~CSorvan() override;
+
+    CSorvan(const CSorvan&) = delete;
+    CSorvan& operator=(const CSorvan&) = delete;
+
+    // av::Sorvan
+    int open(const char* url, const char* params) override;
+    void close() override;
+    bool isOpen() override;
+    const char* getUrl() override;
+    bool getFormat(MediaFormat& format) override;
+    int getDuration() override;
+    int play() override;
+    int pause() override;
+    void stop() override;
+    int getState() override;
+    void setWindowValue(int value) override;
+    bool seekable() override;
+    int seek(int64_t ms) override;
+    int64_t getTime() override;
+    int setScale(float speed) override;
+    float getScale() override;
+    float getVolume() override;
+    int setVolume(float volume) override;
+    bool isMute() override;
+    int setMute(bool mute) override;
+    bool isFullscreen() override;
+    int setFullscreen(bool full) override;
+    void setVideoWnd(void* window) override;
+    void setRenderOption(int option) override;
+    int setRatio(int width, int height) override;
+    void getRatio(int& width, int& height) override;
+    int setImage(const char* path) override;
+    int snap(const char* path) override;
+    int setVideoFilter(const char* filter) override;
+    void setOsd(int index, const OsdParam* param) override;
+    int setOsdOption(int option) override;
+    void clearOsd() override;
+    void setOsdParam(int param, int value) override;
+    void createOsd(int count) override;
+    void destroyOsd() override;
+    void setPacketSink(MediaPacketSink* sink) override;
+    void setEventSink(MediaEventSink* sink) override;
+    int togglePlay() override;
+    void toggleMute() override;
+    void toggleFullscreen() override;
+    int slower() override;
+    int faster() override;
+    int startRecord(const char* path) override;
+    void stopRecord() override;
+    bool isRecording() override;
+    int startEncodeRecord() override;
+    void stopEncodeRecord() override;
+    void setEncodeBitrate(int bitrate) override;
+    void setEncodeStore(const char* recordDir, const char* channelName, int fileDuration) override;
+    int stepFrame() override;
+    int stepKeyFrame() override;
+    unsigned getProp(const char* name, char* buffer, int size) override;
+    bool setProp(const char* name, const char* value) override;
+    bool existProp(const char* name) override;
+
+    // av::InputPlayer
+    int openInput(const MFormat* format) override;
+    int inputPacket(const MPacket* packet) override;
+    void reservedInput() override;
+    void endInput() override;
+
+    // The source's own control command; false without a source.
+    bool controlSource(int command, int value);
+
+    // av::MediaDecoderSink: video frames on the decoder's thread, audio on the command thread.
+    void onDecodeFrame(std::shared_ptr<AVFrame> frame) override;
+
+    // The relative clock that pacing reads (microseconds); tests substitute their own.
+    // Set before open.
+    void setClock(std::function<int64_t()> clock);
+    // The overlay renderer's handle, -1 when none.
+    int osdHandle();
+    // The largest audio-video offset (milliseconds, absolute) measured at key frames since
+    // the player was made.
+    int maxAvOffsetMs() const { return maxAvOffsetMs_; }
+
+    // The URL without its user information, for logs.
+    static std::string redactUrl(const std::string& url);
+
+protected:
+    // util::CommandThread
+    bool startup() override;
+    void cleanup() override;
+    void doStop() override;
+    void onCommand(util::Command& command) override;
+    void onIdle() override;
+
+private:
+    void fireEvent(int type, int64_t value = 0);
+    std::shared_ptr<MediaSource> createSource(const std::string& url, const std::string& params);
+    std::shared_ptr<MediaSource> currentSource();
+    void deliverFormat();
+    void setState(int state);
+    void resetTimePoints();
+
+    // Read loop (see PacingPolicy for the pacing rule).
+    int paceDelay(const AVPacket& packet);
+    void dispatchPacket(const ffmpeg::SharedPacket& packet);
+    void deliverPacket(const ffmpeg::SharedPacket& packet);
+    // One read for a single step: 0 with a packet, the source's end or error code, or
+    // kStepAbort when the thread is asked to exit. Try-again answers are waited out here.
+    int readForStep(const std::shared_ptr<MediaSource>& source, ffmpeg::SharedPacket& packet);
+
+    // Decoded-frame path.
+    void onVideoFrame(std::shared_ptr<AVFrame> frame);
+    void handOff(const std::shared_ptr<AVFrame>& frame);
+    void checkAvOffset();
+
+    // Command handlers.
+    void handleOpen();
+    void setupAfterOpen();
+    void handleClose();
+    void handlePlay();
+    void handlePause();
+    void handleStop();
+    void handleSeek(int64_t target_us);
+    void handleFlush();
+    void handleSetScale(int num, int den);
+    void handleStepFrame(bool keyFrame);
+    void handleSetVideoFilter(const std::string& text);
+    void handleSetProp(const std::string& name, const std::string& value);
+    void handleStartRecord(const std::string& path);
+    void handleStopRecord();
+
+    static constexpr int kStepAbort = -1000;
+
+    std::string url_;
+    util::ParamSet properties_;
+    MediaFormat format_;
+    MFormat packetFormat_;
+    std::atomic<int32_t> state_{0};
+    int32_t scaleNum_ = 1;
+    int32_t scaleDen_ = 1;
+    comn::CriticalSection stateLock_;
+    comn::CriticalSection frameLock_;
+    std::shared_ptr<MediaSource> source_;
+    std::shared_ptr<InputMediaSource> inputSource_;
+    std::shared_ptr<MediaDecoder> videoDecoder_;
+    std::shared_ptr<MediaDecoder> audioDecoder_;
+    std::shared_ptr<VideoRender> videoRender_;
+    std::shared_ptr<AudioRender> audioRender_;
+    MediaPacketSink* packetSink_ = nullptr;
+    MediaEventSink* eventSink_ = nullptr;
+    std::shared_ptr<MediaSourceFactory> sourceFactory_;
+    std::shared_ptr<FileMediaSink> fileSink_;
+    std::shared_ptr<FrameFilter> videoFilter_;
+    std::string filterText_;
+    bool live_ = false;
+    TimePoint timePoints_[2];
+    std::atomic<bool> keyStep_{false};
+    std::atomic<int64_t> currentTime_{0};
+    std::string snapPath_;
+    int32_t osdHandle_ = -1;
+    std::function<int64_t()> clock_;
+    std::atomic<int> maxAvOffsetMs_{0};
+};
+
+}  // namespace av

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "TimePoint.h"
+
+namespace av {
+
+// How long the read loop holds a packet of a non-live source back so that packets leave at the
+// pace of their timestamps, scaled by the playback speed.
+//
+// Each stream keeps one anchor (a TimePoint): clock is the moment, on the speed-scaled clock,
+// at which the previous packet of that stream was due; pts that packet's presentation time.
+// A new packet is due dpts after the previous one; the reader may run up to 2.5 packet
+// intervals (divided by the speed) ahead of that schedule, so the decoders always have a few
+// packets in hand. A jump (backwards, or more than 2 s forwards) re-anchors the stream with its
+// next packet. Pure: the clock reading is an argument.
+class PacingPolicy {
+public:
+    // A forward timestamp jump larger than this is a discontinuity, not a late packet.
+    static constexpr int64_t kMaxStep_us = 2000000;
+    // How far ahead of the schedule the reader may run, in packet intervals (5/2).
+    static constexpr int kLeadNum = 5;
+    static constexpr int kLeadDen = 2;
+
+    // Milliseconds to wait before handing on a packet with presentation time pts_us, given the
+    // stream's anchor (updated in place), a reading of the relative clock now_us and the speed
+    // scaleNum/scaleDen. 0 when the packet goes at once. A packet without a timestamp
+    // (AV_NOPTS_VALUE) goes at once and leaves the anchor as it is.
+    static int delayMs(TimePoint& anchor, int64_t pts_us, int64_t now_us, int scaleNum, int scaleDen);
+
+    // The relative clock on the speed-scaled time line.
+    static int64_t scaledClock(int64_t now_us, int scaleNum, int scaleDen);
+};
+
+}  // namespace av

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+
+#include "CriticalSection.h"
+#include "PlayerApi.h"
+#include "Sorvan.h"
+
+// What stands behind one handle of the flat player interface: owns one player and turns its
+// sink interfaces into the caller's plain callbacks.
+//
+// Threads: the player calls the sink operations on its command thread; the setters come from
+// any thread. The callback pairs (function, user) are read and written under lock_; the event
+// callback runs with lock_ held, the packet and frame callbacks without it. lock_ is taken
+// inside the player's state lock (events and packets arrive with it held), never around it.
+class PlayerHolder : public av::MediaEventSink, public av::MediaPacketSink, public av::MediaFrameSink {
+public:
+    // Creates the player on hwnd and registers this holder as its event and packet sink.
+    explicit PlayerHolder(void* hwnd);
+    // Detaches, then closes and deletes the player.
+    ~PlayerHolder() override;
+
+    PlayerHolder(const PlayerHolder&) = delete;
+    PlayerHolder& operator=(const PlayerHolder&) = delete;
+
+    av::Sorvan* player() const { return player_.get(); }
+    void* handle() const { return player_.get(); }
+
+    // Stops the player's callbacks into this holder; waits for one in flight to return.
+    void detach();
+
+    void setEventCallback(PlayerEventCallback cb, void* user);
+    void setPacketCallback(PlayerPacketCallback cb, void* user);
+    void setFrameCallback(PlayerFrameCallback cb, void* user);
+
+    // av::MediaEventSink
+    void onMediaEvent(av::Sorvan* player, int type, int64_t value) override;
+    // av::MediaPacketSink (the format and end notices are not passed on)
+    void onMediaFormat(const MFormat* format) override;
+    void onMediaPacket(const MPacket* packet) override;
+    // av::MediaFrameSink
+    void onMediaFrame(const AVFrame* frame) override;
+    void onMediaEnd() override;
+
+private:
+    std::shared_ptr<av::Sorvan> player_;
+    PlayerEventCallback eventCallback_ = nullptr;
+    void* eventUser_ = nullptr;
+    comn::CriticalSection lock_;
+    PlayerPacketCallback packetCallback_ = nullptr;
+    void* packetUser_ = nullptr;
+    PlayerFrameCallback frameCallback_ = nullptr;
+    void* frameUser_ = nullptr;
+};
