@@ -211,6 +211,41 @@ TEST(FileMediaSink, H264AndAacRecordingReopensWithBothStreams) {
     EXPECT_FALSE(sink.isOpen());
 }
 
+TEST(FileMediaSink, ContainerFollowsTheExtension) {
+    ClipSpec spec;
+    spec.seconds = 0.6;
+    const Clip clip(spec);
+    testsupport::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* formatName;  // as FFmpeg's demuxer reports it
+    };
+    const Case cases[] = {{"record.mp4", "mov,mp4,m4a,3gp,3g2,mj2"},
+                          {"record.mkv", "matroska,webm"},
+                          {"record.ts", "mpegts"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        CFileMediaSink sink;
+        ASSERT_TRUE(sink.open(path.c_str()));
+        sink.setFormat(clip.format);
+        pushAll(sink, clip.packets());
+        sink.close();
+
+        AVFormatContext* raw = nullptr;
+        ASSERT_GE(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), 0);
+        ffmpeg::AVFormatInputPtr input(raw);
+        EXPECT_STREQ(input->iformat->name, c.formatName);
+        const FileInfo info = probe(path);
+        ASSERT_EQ(info.streams.size(), 2u);
+        EXPECT_EQ(info.streams[0].decodedFrames, static_cast<int>(clip.video.size()));
+        EXPECT_EQ(info.streams[0].decodeErrors, 0);
+        EXPECT_EQ(info.streams[1].codec, AV_CODEC_ID_AAC);
+        EXPECT_EQ(info.streams[1].decodeErrors, 0);
+        EXPECT_GE(info.streams[1].decodedSamples, 44100 * 6 / 10);
+    }
+}
+
 TEST(FileMediaSink, SetFileGivesTwoPlayableFilesEachStartingAtZero) {
     ClipSpec spec;
     spec.width = 1280;
