@@ -179,7 +179,7 @@ TEST(FileMediaSink, H264AndAacRecordingReopensWithBothStreams) {
     ASSERT_TRUE(sink.open(path.c_str()));
     sink.setFormat(clip.format);
     pushAll(sink, clip.packets());
-    sink.close();  // most packets are still queued here: they must reach this file
+    sink.close();  // packets still queued here must reach this file
 
     const FileInfo info = probe(path);
     ASSERT_TRUE(info.opened);
