@@ -10,24 +10,61 @@ namespace av {
 
 namespace {
 
-// Reads one member as a 32-bit integer; jsoncpp throws on a value it cannot convert, so the
-// check comes first. A missing member is null and reads as 0.
-bool readInt(const Json::Value& object, const char* key, int32_t& target) {
-    const Json::Value& member = object[key];
-    if (!member.isConvertibleTo(Json::intValue)) {
-        return false;
+struct IntMember {
+    const char* key;
+    int32_t MediaFormat::*field;
+    bool codec;  // a codec number: the legacy numbering in the text
+};
+
+// Read before "videoProp".
+constexpr IntMember kVideoMembers[] = {
+    {"duration", &MediaFormat::duration, false},
+    {"codec", &MediaFormat::codec, true},
+    {"width", &MediaFormat::width, false},
+    {"height", &MediaFormat::height, false},
+    {"framerate", &MediaFormat::framerate, false},
+    {"bitrate", &MediaFormat::bitrate, false},
+    {"profile", &MediaFormat::profile, false},
+};
+
+// Read after "videoProp".
+constexpr IntMember kAudioMembers[] = {
+    {"audioCodec", &MediaFormat::audioCodec, true},
+    {"channels", &MediaFormat::channels, false},
+    {"sampleRate", &MediaFormat::sampleRate, false},
+    {"sampleBits", &MediaFormat::sampleBits, false},
+    {"frameSize", &MediaFormat::frameSize, false},
+    {"audioBitrate", &MediaFormat::audioBitrate, false},
+};
+
+// Written, never read: the reader keeps its own clock rates.
+constexpr IntMember kWrittenOnlyMembers[] = {
+    {"clockRate", &MediaFormat::clockRate, false},
+    {"audioRate", &MediaFormat::audioRate, false},
+};
+
+// Reads each member as a 32-bit integer, stopping at the first that cannot be; jsoncpp throws
+// on a value it cannot convert, so the check comes first. A missing member is null and reads
+// as 0.
+template <size_t N>
+bool readMembers(const Json::Value& object, const IntMember (&members)[N], MediaFormat& format) {
+    for (const IntMember& m : members) {
+        const Json::Value& value = object[m.key];
+        if (!value.isConvertibleTo(Json::intValue)) {
+            return false;
+        }
+        const int32_t number = value.asInt();
+        format.*m.field = m.codec ? ffmpeg::Util::fromLegacyCodecId(number) : number;
     }
-    target = member.asInt();
     return true;
 }
 
-bool readCodec(const Json::Value& object, const char* key, int32_t& target) {
-    int32_t legacy = 0;
-    if (!readInt(object, key, legacy)) {
-        return false;
+template <size_t N>
+void writeMembers(const MediaFormat& format, const IntMember (&members)[N], Json::Value& object) {
+    for (const IntMember& m : members) {
+        const int32_t number = format.*m.field;
+        object[m.key] = m.codec ? ffmpeg::Util::toLegacyCodecId(number) : number;
     }
-    target = ffmpeg::Util::fromLegacyCodecId(legacy);
-    return true;
 }
 
 bool readVideoProp(const Json::Value& object, MediaFormat& format) {
@@ -52,31 +89,15 @@ bool readVideoProp(const Json::Value& object, MediaFormat& format) {
 }  // namespace
 
 bool MediaFormatJson::fromJson(MediaFormat& format, const Json::Value& value) {
-    if (!value.isObject()) {
-        return false;
-    }
-    return readInt(value, "duration", format.duration) && readCodec(value, "codec", format.codec) &&
-           readInt(value, "width", format.width) && readInt(value, "height", format.height) &&
-           readInt(value, "framerate", format.framerate) &&
-           readInt(value, "bitrate", format.bitrate) && readInt(value, "profile", format.profile) &&
-           readVideoProp(value, format) && readCodec(value, "audioCodec", format.audioCodec) &&
-           readInt(value, "channels", format.channels) &&
-           readInt(value, "sampleRate", format.sampleRate) &&
-           readInt(value, "sampleBits", format.sampleBits) &&
-           readInt(value, "frameSize", format.frameSize) &&
-           readInt(value, "audioBitrate", format.audioBitrate);
+    return value.isObject() && readMembers(value, kVideoMembers, format) &&
+           readVideoProp(value, format) && readMembers(value, kAudioMembers, format);
 }
 
 Json::Value MediaFormatJson::toJson(const MediaFormat& format) {
     Json::Value value(Json::objectValue);
-    value["duration"] = format.duration;
-    value["codec"] = ffmpeg::Util::toLegacyCodecId(format.codec);
-    value["width"] = format.width;
-    value["height"] = format.height;
-    value["framerate"] = format.framerate;
-    value["bitrate"] = format.bitrate;
-    value["profile"] = format.profile;
-    value["clockRate"] = format.clockRate;
+    writeMembers(format, kVideoMembers, value);
+    writeMembers(format, kAudioMembers, value);
+    writeMembers(format, kWrittenOnlyMembers, value);
     if (format.getVideoPropSize() > 0) {
         const unsigned size = format.getVideoPropSize();
         std::vector<char> text(4 * ((static_cast<size_t>(size) + 2) / 3) + 1);
@@ -84,13 +105,6 @@ Json::Value MediaFormatJson::toJson(const MediaFormat& format) {
             value["videoProp"] = text.data();
         }
     }
-    value["audioCodec"] = ffmpeg::Util::toLegacyCodecId(format.audioCodec);
-    value["channels"] = format.channels;
-    value["sampleRate"] = format.sampleRate;
-    value["sampleBits"] = format.sampleBits;
-    value["frameSize"] = format.frameSize;
-    value["audioBitrate"] = format.audioBitrate;
-    value["audioRate"] = format.audioRate;
     return value;
 }
 

@@ -1,7 +1,13 @@
 #include "MtcpMediaSource.h"
 #include "WakeupSocketPair.h"
 
+#include "Base64.h"
+#include "CAudioDecoder.h"
 #include "CMediaSourceFactory.h"
+#include "CVideoDecoder.h"
+#include "FfmpegUtil.h"
+#include "MediaFixtures.h"
+#include "MediaHelper.h"
 #include "ResultCodes.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +19,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,13 +242,19 @@ struct ReadResult {
 };
 
 // Reads until the source answers something other than -11 (each read waits for data).
+int readInto(MtcpMediaSource& source, AVPacket* packet, int* tries = nullptr) {
+    int rc = -11;
+    for (int n = 0; n <= 200 && rc == -11; ++n) {
+        rc = source.read(*packet);
+        if (tries && rc == -11) ++*tries;
+    }
+    return rc;
+}
+
 ReadResult readPacket(MtcpMediaSource& source) {
     ReadResult r;
     AVPacket* packet = av_packet_alloc();
-    for (;;) {
-        r.rc = source.read(*packet);
-        if (r.rc != -11 || ++r.tries > 200) break;
-    }
+    r.rc = readInto(source, packet, &r.tries);
     if (r.rc == 0) {
         r.stream = packet->stream_index;
         r.flags = packet->flags;
@@ -557,6 +572,108 @@ TEST(MtcpMediaSourceTest, FactoryMakesTheStreamSource) {
         EXPECT_FALSE(source->isOpen());
         factory.destroy(source);
     }
+}
+
+// Counts decoded pictures and audio samples.
+class CountingSink : public av::MediaDecoderSink {
+public:
+    void onDecodeFrame(std::shared_ptr<AVFrame> frame) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (av::MediaHelper::isVideoFrame(frame)) {
+            ++pictures_;
+            width_ = frame->width;
+        } else {
+            samples_ += frame->nb_samples;
+        }
+        changed_.notify_all();
+    }
+    bool waitForPictures(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kEventTimeout, [&] { return pictures_ >= count; });
+    }
+    size_t samples() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return samples_;
+    }
+    int width() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return width_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t pictures_ = 0;
+    size_t samples_ = 0;
+    int width_ = 0;
+};
+
+TEST(MtcpMediaSourceTest, GeneratedStreamDecodes) {
+    testsupport::ClipSpec spec;
+    spec.seconds = 1.0;
+    spec.gop = 10;
+    spec.audioCodec = testsupport::ClipSpec::Audio::Alaw;
+    spec.sampleRate = 8000;
+    spec.channels = 1;
+    const auto video = testsupport::encodeH264(spec);
+    const auto audio = testsupport::encodeAudio(spec);
+    ASSERT_FALSE(video.empty());
+    ASSERT_FALSE(audio.empty());
+    const std::vector<uint8_t> extra = testsupport::h264Extradata(spec);
+    std::vector<char> base64(4 * ((extra.size() + 2) / 3) + 1);
+    ASSERT_NE(comn::base64Encode(base64.data(), base64.size(), extra.data(), extra.size()), nullptr);
+    const std::string json = std::string(R"({"codec": 28, "width": 320, "height": 240, )") +
+                             R"("framerate": 25, "videoProp": ")" + base64.data() +
+                             R"(", "audioCodec": 65543, "channels": 1, "sampleRate": 8000})";
+
+    // Both streams interleaved by decoding time, as a server sends them.
+    std::string bytes;
+    size_t audioSamples = 0;
+    size_t v = 0;
+    size_t a = 0;
+    while (v < video.size() || a < audio.size()) {
+        if (a >= audio.size() || (v < video.size() && video[v].dts_us <= audio[a].dts_us)) {
+            const auto& p = video[v++];
+            bytes += frame(0, 40000, p.key ? 1 : 0, std::string(p.data.begin(), p.data.end()));
+        } else {
+            const auto& p = audio[a++];
+            audioSamples += p.data.size();  // A-law: one byte per sample
+            bytes += frame(1, static_cast<int32_t>(p.data.size() * 1000000 / 8000), 0,
+                           std::string(p.data.begin(), p.data.end()));
+        }
+    }
+
+    TestServer server;
+    MtcpMediaSource source;
+    Fd connection = openWith(source, server, answer(json));
+    ASSERT_GE(connection.get(), 0);
+    std::thread writer([&] { writeAll(connection.get(), bytes); });
+
+    av::MediaFormat format;
+    ASSERT_TRUE(source.getFormat(format));
+    EXPECT_EQ(format.getVideoPropSize(), extra.size());
+    CountingSink sink;
+    av::CVideoDecoder videoDecoder(&sink);
+    av::CAudioDecoder audioDecoder(&sink);
+    ASSERT_EQ(videoDecoder.open(format), 0);
+    ASSERT_EQ(audioDecoder.open(format), 0);
+    for (size_t i = 0; i < video.size() + audio.size(); ++i) {
+        ffmpeg::SharedPacket packet = ffmpeg::Util::newSharedPacket();
+        ASSERT_EQ(readInto(source, packet.get()), 0) << i;
+        if (packet->stream_index == 0) {
+            ASSERT_EQ(videoDecoder.input(packet), 0);
+        } else {
+            ASSERT_EQ(packet->stream_index, 1);
+            ASSERT_EQ(audioDecoder.input(packet), 0);
+        }
+    }
+    writer.join();
+    // The codec may keep a few pictures back; the rest must come out.
+    EXPECT_TRUE(sink.waitForPictures(video.size() - 4));
+    EXPECT_EQ(sink.width(), 320);
+    EXPECT_EQ(sink.samples(), audioSamples);
+    videoDecoder.close();
+    audioDecoder.close();
 }
 
 TEST(WakeupSocketPairTest, WakeMessageReachesTheWatchedEnd) {

@@ -2,14 +2,23 @@
 #include "CMediaSourceFactory.h"
 #include "PacketIndex.h"
 
+#include "Base64.h"
+#include "CAudioDecoder.h"
+#include "CVideoDecoder.h"
+#include "FfmpegUtil.h"
 #include "MediaFixtures.h"
+#include "MediaHelper.h"
 #include "ResultCodes.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -410,6 +419,7 @@ TEST(PacketFileSourceTest, OpenFailures) {
         }
         PacketFileSource source;
         EXPECT_EQ(source.open(path, ""), row.rc);
+        EXPECT_FALSE(source.isOpen());
     }
 
     // Comments are allowed in the format text, and a body right at the bound is taken.
@@ -524,6 +534,122 @@ TEST(PacketFileSourceTest, FactoryMakesThePacketFileSource) {
     EXPECT_NE(dynamic_cast<PacketFileSource*>(source), nullptr);
     EXPECT_EQ(source->open("/nonexistent/cam1.pkt", ""), 2);
     factory.destroy(source);
+}
+
+// Counts decoded pictures and audio samples.
+class CountingSink : public av::MediaDecoderSink {
+public:
+    void onDecodeFrame(std::shared_ptr<AVFrame> frame) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (av::MediaHelper::isVideoFrame(frame)) {
+            ++pictures_;
+        } else {
+            samples_ += frame->nb_samples;
+        }
+        changed_.notify_all();
+    }
+    bool waitForPictures(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60),
+                                 [&] { return pictures_ >= count; });
+    }
+    size_t samples() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return samples_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t pictures_ = 0;
+    size_t samples_ = 0;
+};
+
+TEST(PacketFileSourceTest, GeneratedRecordingDecodesAndSeeksToWholeGops) {
+    testsupport::ClipSpec spec;
+    spec.seconds = 2.0;
+    spec.gop = 10;
+    spec.audioCodec = testsupport::ClipSpec::Audio::Alaw;
+    spec.sampleRate = 8000;
+    spec.channels = 1;
+    const auto video = testsupport::encodeH264(spec);
+    const auto audio = testsupport::encodeAudio(spec);
+    ASSERT_EQ(video.size(), 50u);
+    ASSERT_FALSE(audio.empty());
+    const std::vector<uint8_t> extra = testsupport::h264Extradata(spec);
+    std::vector<char> base64(4 * ((extra.size() + 2) / 3) + 1);
+    ASSERT_NE(comn::base64Encode(base64.data(), base64.size(), extra.data(), extra.size()), nullptr);
+
+    testsupport::TempDir dir;
+    PacketFileBuilder b(dir.file("recording.pkt"));
+    b.formatRecord(std::string(R"({"codec": 28, "width": 320, "height": 240, "framerate": 25, )") +
+                   R"("videoProp": ")" + base64.data() +
+                   R"(", "audioCodec": 65543, "channels": 1, "sampleRate": 8000})");
+    size_t audioSamples = 0;
+    size_t v = 0;
+    size_t a = 0;
+    while (v < video.size() || a < audio.size()) {
+        if (a >= audio.size() || (v < video.size() && video[v].dts_us <= audio[a].dts_us)) {
+            const auto& p = video[v++];
+            b.packet({0, p.key ? 1 : 0, p.dts_us, 40000, std::string(p.data.begin(), p.data.end())});
+        } else {
+            const auto& p = audio[a++];
+            audioSamples += p.data.size();  // A-law: one byte per sample
+            b.packet({1, 0, p.dts_us, 0, std::string(p.data.begin(), p.data.end())});
+        }
+    }
+    b.flush();
+
+    PacketFileSource source;
+    ASSERT_EQ(source.open(b.path(), ""), 0);
+    av::MediaFormat format;
+    ASSERT_TRUE(source.getFormat(format));
+    EXPECT_GE(source.getDuration(), 1900);
+    CountingSink sink;
+    av::CVideoDecoder videoDecoder(&sink);
+    av::CAudioDecoder audioDecoder(&sink);
+    ASSERT_EQ(videoDecoder.open(format), 0);
+    ASSERT_EQ(audioDecoder.open(format), 0);
+
+    // Decodes from the current position to the end; the number of video packets fed.
+    auto decodeToEnd = [&](bool& startsWithKey) {
+        size_t pictures = 0;
+        bool first = true;
+        for (;;) {
+            ffmpeg::SharedPacket packet = ffmpeg::Util::newSharedPacket();
+            const int rc = source.read(*packet);
+            if (rc != 0) {
+                EXPECT_EQ(rc, AVERROR_EOF);
+                break;
+            }
+            if (packet->stream_index == 0) {
+                if (first) startsWithKey = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                first = false;
+                ++pictures;
+                EXPECT_EQ(videoDecoder.input(packet), 0);
+            } else {
+                EXPECT_EQ(audioDecoder.input(packet), 0);
+            }
+        }
+        return pictures;
+    };
+
+    bool key = false;
+    ASSERT_EQ(decodeToEnd(key), video.size());
+    EXPECT_TRUE(key);
+    EXPECT_TRUE(sink.waitForPictures(video.size() - 4));
+    EXPECT_EQ(sink.samples(), audioSamples);
+
+    // 1.1 s lies inside the GOP that starts at 0.8 s: reading starts at its key frame.
+    ASSERT_EQ(source.seek(1100000), 0);
+    videoDecoder.flush();
+    audioDecoder.flush();
+    key = false;
+    EXPECT_EQ(decodeToEnd(key), video.size() - 20);
+    EXPECT_TRUE(key);
+    EXPECT_TRUE(sink.waitForPictures(2 * video.size() - 4 - 20 - 4));
+    videoDecoder.close();
+    audioDecoder.close();
 }
 
 TEST(PacketFileSourceTest, OperationsOnAClosedSource) {
