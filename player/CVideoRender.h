@@ -98,7 +98,8 @@ public:
     static int32_t computeDelay(const TimePoint& cur, const TimePoint& ref, const TimePoint& last,
                                 int64_t packetDuration_us);
 
-    // computeDelay for a frame now, against the reference clock or else the anchor.
+    // computeDelay for a frame now, against the reference clock or else the anchor. Render thread
+    // only (or before the thread starts): it reads the speed that the thread keeps.
     int32_t computeDelay(const AVFrame* frame);
 
     int queuedFrames() const { return queue_.size(); }
