@@ -153,6 +153,17 @@ void pushAll(CFileMediaSink& sink, const std::vector<std::shared_ptr<AVPacket>>&
     for (const auto& p : packets) sink.onMediaPacket(p);
 }
 
+// One whole recording: open, the format, every packet, close. False when the sink does not open.
+bool record(const std::string& path, const av::MediaFormat& format,
+            const std::vector<std::shared_ptr<AVPacket>>& packets) {
+    CFileMediaSink sink;
+    if (!sink.open(path.c_str())) return false;
+    sink.setFormat(format);
+    pushAll(sink, packets);
+    sink.close();
+    return true;
+}
+
 // Shares `packet` under an owner that fulfils `released` once the sink lets go of it. The
 // writer drops a packet only after writing it, so by then it and everything queued before
 // it are in the muxer.
@@ -225,11 +236,7 @@ TEST(FileMediaSink, ContainerFollowsTheExtension) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
-        CFileMediaSink sink;
-        ASSERT_TRUE(sink.open(path.c_str()));
-        sink.setFormat(clip.format);
-        pushAll(sink, clip.packets());
-        sink.close();
+        ASSERT_TRUE(record(path, clip.format, clip.packets()));
 
         AVFormatContext* raw = nullptr;
         ASSERT_GE(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), 0);
@@ -293,6 +300,28 @@ TEST(FileMediaSink, SetFileGivesTwoPlayableFilesEachStartingAtZero) {
     EXPECT_EQ(frames, 50) << "no packet lost or doubled at the switch";
 }
 
+TEST(FileMediaSink, FormatWithoutPictureSizeDeclaresFullHd) {
+    ClipSpec spec;
+    spec.seconds = 0.4;
+    spec.audio = false;
+    const Clip clip(spec);
+    av::MediaFormat sizeless = clip.format;
+    sizeless.width = 0;
+    sizeless.height = 0;
+    testsupport::TempDir dir;
+    const std::string path = dir.file("sizeless.mp4");
+
+    ASSERT_TRUE(record(path, sizeless, clip.packets()));
+
+    // The container's own description, before any decoder looks at the pictures.
+    AVFormatContext* raw = nullptr;
+    ASSERT_GE(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), 0);
+    ffmpeg::AVFormatInputPtr input(raw);
+    ASSERT_EQ(input->nb_streams, 1u);
+    EXPECT_EQ(input->streams[0]->codecpar->width, 1920);
+    EXPECT_EQ(input->streams[0]->codecpar->height, 1080);
+}
+
 TEST(FileMediaSink, AudioOnlyFormatGivesOneAudioStream) {
     ClipSpec spec;
     spec.seconds = 1.0;
@@ -302,11 +331,7 @@ TEST(FileMediaSink, AudioOnlyFormatGivesOneAudioStream) {
     testsupport::TempDir dir;
     const std::string path = dir.file("audio.mp4");
 
-    CFileMediaSink sink;
-    ASSERT_TRUE(sink.open(path.c_str()));
-    sink.setFormat(audioOnly);
-    pushAll(sink, clip.packets());  // the video packets have nowhere to go
-    sink.close();
+    ASSERT_TRUE(record(path, audioOnly, clip.packets()));  // the video packets have nowhere to go
 
     const FileInfo info = probe(path);
     ASSERT_TRUE(info.opened);
@@ -326,11 +351,7 @@ TEST(FileMediaSink, AlawAudioIsRecordedAsAac) {
     testsupport::TempDir dir;
     const std::string path = dir.file("alaw.mp4");
 
-    CFileMediaSink sink;
-    ASSERT_TRUE(sink.open(path.c_str()));
-    sink.setFormat(clip.format);
-    pushAll(sink, clip.packets());
-    sink.close();
+    ASSERT_TRUE(record(path, clip.format, clip.packets()));
 
     const FileInfo info = probe(path);
     ASSERT_EQ(info.streams.size(), 2u);
@@ -366,15 +387,12 @@ TEST(FileMediaSink, VideoTimesAreRebasedAndBFramesKeepTheirOrder) {
         const Clip clip(spec);
         const std::string path = dir.file(std::string(c.name) + ".mp4");
 
-        CFileMediaSink sink;
-        ASSERT_TRUE(sink.open(path.c_str()));
-        sink.setFormat(clip.format);
-        for (const auto& p : clip.packets()) {
+        const auto packets = clip.packets();
+        for (const auto& p : packets) {
             p->pts += c.offset_us;
             p->dts = c.dropDts ? AV_NOPTS_VALUE : p->dts + c.offset_us;
-            sink.onMediaPacket(p);
         }
-        sink.close();
+        ASSERT_TRUE(record(path, clip.format, packets));
 
         const FileInfo info = probe(path);
         ASSERT_EQ(info.streams.size(), 1u);
@@ -404,13 +422,9 @@ TEST(FileMediaSink, PacketsWithoutAnyTimestampAreDropped) {
     const Clip clip(spec);
     testsupport::TempDir dir;
     const std::string path = dir.file("stamps.mp4");
-    CFileMediaSink sink;
-    ASSERT_TRUE(sink.open(path.c_str()));
-    sink.setFormat(clip.format);
     const auto packets = clip.packets();
     packets[3]->pts = packets[3]->dts = AV_NOPTS_VALUE;
-    pushAll(sink, packets);
-    sink.close();
+    ASSERT_TRUE(record(path, clip.format, packets));
     const FileInfo info = probe(path);
     ASSERT_EQ(info.streams.size(), 1u);
     EXPECT_EQ(info.streams[0].pts.size(), packets.size() - 1);
@@ -424,10 +438,7 @@ TEST(FileMediaSink, NoFileWithoutNameOrFormatAndNoCrashForMissingDirectory) {
 
     {  // packets while no format is known are dropped
         const std::string path = dir.file("no-format.mp4");
-        CFileMediaSink sink;
-        ASSERT_TRUE(sink.open(path.c_str()));
-        pushAll(sink, clip.packets());
-        sink.close();
+        ASSERT_TRUE(record(path, av::MediaFormat(), clip.packets()));
         EXPECT_FALSE(std::filesystem::exists(path));
     }
     {  // no file name: nothing is written, however many packets come
