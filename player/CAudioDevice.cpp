@@ -40,6 +40,8 @@ CAudioDevice::~CAudioDevice() {
 bool CAudioDevice::open(int channels, int sampleRate, int sampleFormat) {
     CLog::debug("CAudioDevice open.%p. channels:%d, rate:%d, fmt:%d\n", static_cast<void*>(this),
                 channels, sampleRate, sampleFormat);
+    // Opening again means a new format: the old output, queue and resampler go first.
+    if (isOpen()) close();
     SDL_AudioFormat sdlFormat = 0;
     AVSampleFormat outFormat = AudioDevicePolicy::outputFormat(sampleFormat, &sdlFormat);
     if (outFormat == AV_SAMPLE_FMT_NONE || channels < 1 || channels > 255 || sampleRate < 1) {
