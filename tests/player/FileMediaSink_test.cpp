@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FfmpegUtil.h"
@@ -153,15 +153,14 @@ void pushAll(CFileMediaSink& sink, const std::vector<std::shared_ptr<AVPacket>>&
     for (const auto& p : packets) sink.onMediaPacket(p);
 }
 
-// Waits for something the writer thread does; generous, since the machine may be loaded.
-template <typename Pred>
-bool waitFor(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+// Shares `packet` under an owner that fulfils `released` once the sink lets go of it. The
+// writer drops a packet only after writing it, so by then it and everything queued before
+// it are in the muxer.
+std::shared_ptr<AVPacket> watched(std::shared_ptr<AVPacket> packet, std::promise<void>& released) {
+    AVPacket* raw = packet.get();
+    return std::shared_ptr<AVPacket>(raw, [owner = std::move(packet), &released](AVPacket*) {
+        released.set_value();
+    });
 }
 
 double seconds(int64_t ts, AVRational tb) { return ts * av_q2d(tb); }
@@ -180,7 +179,7 @@ TEST(FileMediaSink, H264AndAacRecordingReopensWithBothStreams) {
     ASSERT_TRUE(sink.open(path.c_str()));
     sink.setFormat(clip.format);
     pushAll(sink, clip.packets());
-    sink.close();  // most packets are still queued here: they must reach this file
+    sink.close();  // packets still queued here must reach this file
 
     const FileInfo info = probe(path);
     ASSERT_TRUE(info.opened);
@@ -251,25 +250,23 @@ TEST(FileMediaSink, SetFileGivesTwoPlayableFilesEachStartingAtZero) {
     spec.width = 1280;
     spec.height = 720;
     spec.seconds = 2.0;
-    spec.gop = 1;  // whichever packet the switch lands on starts the new file with a picture
     const Clip clip(spec);
     ASSERT_EQ(clip.video.size(), 50u);
+    ASSERT_TRUE(clip.video[25].key) << "the second file starts with a picture";
     testsupport::TempDir dir;
     const std::string first = dir.file("first.mp4");
     const std::string second = dir.file("second.mp4");
 
+    std::promise<void> firstHalfWritten;  // outlives the sink, which may still hold the packet
     CFileMediaSink sink;
     ASSERT_TRUE(sink.open(first.c_str()));
     sink.setFormat(clip.format);
-    pushAll(sink, clip.packets(0, 25));
-    // The switch happens at the next packet the writer takes, so let the writer get well
-    // into the first file: past its header, the file grows only once the muxer's write
-    // buffer (256 KiB) has filled, that is after about ten of these pictures.
-    ASSERT_TRUE(waitFor([&] {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(first, ec);
-        return !ec && size > 4096;
-    }));
+    // The switch happens at the next packet the writer takes: let it write the first half.
+    std::vector<std::shared_ptr<AVPacket>> firstHalf = clip.packets(0, 25);
+    firstHalf.back() = watched(std::move(firstHalf.back()), firstHalfWritten);
+    pushAll(sink, firstHalf);
+    firstHalf.clear();
+    ASSERT_EQ(firstHalfWritten.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
     EXPECT_EQ(sink.setFile(second.c_str()), 0);
     EXPECT_EQ(sink.getFile(), second);
     pushAll(sink, clip.packets(25));
@@ -287,6 +284,7 @@ TEST(FileMediaSink, SetFileGivesTwoPlayableFilesEachStartingAtZero) {
         EXPECT_EQ(v.dts.front(), 0);
         EXPECT_EQ(v.decodeErrors, 0);
         EXPECT_EQ(v.decodedFrames, static_cast<int>(v.pts.size()));
+        EXPECT_EQ(v.decodedFrames, 25) << "the switch lands on the first packet after it";
         frames += v.decodedFrames;
         EXPECT_EQ(info.streams[1].codec, AV_CODEC_ID_AAC);
         ASSERT_FALSE(info.streams[1].pts.empty());
