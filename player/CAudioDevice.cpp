@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "FrameTime.h"
 #include "Log.h"
 #include "SdlAudioDevice.h"
 
@@ -271,7 +272,7 @@ void CAudioDevice::audioCallback(uint8_t* stream, int len) {
 
         const int64_t t = now();
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        clockPoint_.set(t, AudioFrameQueue::timestampOf(frame));
+        clockPoint_.set(t, FrameTime::of(frame));
         const int bytes = frame->linesize[0];
         const int n = std::min(len - pos, bytes);
         mix(stream + pos, frame->data[0], n, volume);
