@@ -1,6 +1,7 @@
 #include "CVideoRender.h"
 
 #include "AudioDevicePolicy.h"
+#include "FrameTime.h"
 #include "Log.h"
 #include "ResultCodes.h"
 #include "SdlVideoWindow.h"
@@ -12,14 +13,6 @@ extern "C" {
 }
 
 namespace av {
-
-namespace {
-
-int64_t timestampOf(const AVFrame* frame) {
-    return frame->best_effort_timestamp;
-}
-
-}  // namespace
 
 CVideoRender::CVideoRender() : CVideoRender(nullptr, nullptr) {}
 
@@ -190,7 +183,7 @@ int32_t CVideoRender::computeDelay(const TimePoint& cur, const TimePoint& ref, c
 }
 
 int32_t CVideoRender::computeDelay(const AVFrame* frame) {
-    const TimePoint cur(now(), timestampOf(frame));
+    const TimePoint cur(now(), FrameTime::of(frame));
     TimePoint ref;
     TimePoint last;
     ReferenceClock* referenceClock;
@@ -223,7 +216,7 @@ void CVideoRender::onCommand(util::Command& command) {
         break;
     case CMD_STEP_FRAME: {
         std::shared_ptr<AVFrame> frame = takeFrame();
-        if (frame) show(frame, timestampOf(frame.get()));
+        if (frame) show(frame, FrameTime::of(frame.get()));
         break;
     }
     case CMD_STEP_KEY_FRAME:
@@ -271,7 +264,7 @@ void CVideoRender::onIdle() {
         return;
     }
 
-    const int64_t t = timestampOf(frame.get());
+    const int64_t t = FrameTime::of(frame.get());
     int32_t delay;
     if (t == AV_NOPTS_VALUE || t < 0) {
         delay = static_cast<int32_t>(frame->pkt_duration);

@@ -262,6 +262,23 @@ TEST_F(CAudioDeviceTest, SettingsAcrossClose) {
     EXPECT_EQ(device.queuedFrames(), 0);
 }
 
+TEST_F(CAudioDeviceTest, OpeningAgainTakesTheNewFormat) {
+    ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
+    writeFrame(device, constantFrame(1, 48000, 1024, 1, 1000));
+    ASSERT_TRUE(device.open(2, 44100, AV_SAMPLE_FMT_FLTP));
+    EXPECT_EQ(device.obtainedSpec().freq, 44100);
+    EXPECT_EQ(device.obtainedSpec().channels, 2);
+    EXPECT_EQ(device.outputSampleFormat(), AV_SAMPLE_FMT_FLT);
+    EXPECT_EQ(device.queuedFrames(), 0) << "frames of the old format are gone";
+    AVFrame* frame = testsupport::makeAudioFrame(AV_SAMPLE_FMT_FLTP, 44100, 2, 1024, 0);
+    frame->pts = 2000;
+    writeFrame(device, frame);
+    device.pause(false);
+    output->pull(1024 * 2 * 4);
+    EXPECT_EQ(device.getClock(nullptr), 2000);
+    EXPECT_EQ(device.lastOutputRate(), 44100);
+}
+
 TEST_F(CAudioDeviceTest, DropUntilLeavesLaterFrames) {
     ASSERT_TRUE(device.open(1, 44100, AV_SAMPLE_FMT_S16));
     for (int i = 1; i <= 4; ++i) writeFrame(device, constantFrame(1, 44100, 1024, 1, i * 100000));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "CVideoRender.h"
+#include "FrameTime.h"
 #include "Log.h"
 #include "MediaRender.h"
 #include "ResultCodes.h"
@@ -39,7 +40,7 @@ public:
     void setState(int s) override { state = s; }
     bool draw(const AVFrame* frame) override {
         std::lock_guard<std::mutex> guard(lock);
-        drawn.push_back(frame->best_effort_timestamp);
+        drawn.push_back(av::FrameTime::of(frame));
         changed.notify_all();
         return true;
     }
@@ -167,6 +168,11 @@ TEST_F(CVideoRenderTest, DelayFollowsTheReferenceClockOrElseTheAnchor) {
     audio.point = TimePoint(10000000, 5000000);
     g_now_us = 10040000;
     auto frame = videoFrame(5200000);
+    EXPECT_EQ(render.computeDelay(frame.get()), 30000);
+    frame->best_effort_timestamp = AV_NOPTS_VALUE;  // a frame retimed after decoding keeps its pts
+    EXPECT_EQ(render.computeDelay(frame.get()), 30000);
+    frame->pts = AV_NOPTS_VALUE;
+    frame->best_effort_timestamp = 5200000;
     EXPECT_EQ(render.computeDelay(frame.get()), 30000);
 
     // An audio clock that has not played yet (0, 0) is no reference; nor is the unset anchor.
