@@ -1,5 +1,7 @@
 #include "MediaFixtures.h"
 
+#include "FfmpegUtil.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,25 +22,10 @@ extern "C" {
 namespace testsupport {
 namespace {
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct OutputDeleter {
-    void operator()(AVFormatContext* f) const {
-        if (f->pb && !(f->oformat->flags & AVFMT_NOFILE)) avio_closep(&f->pb);
-        avformat_free_context(f);
-    }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
+using CodecContextPtr = ffmpeg::AVCodecContextPtr;
+using FramePtr = ffmpeg::AVFramePtr;
+using PacketPtr = ffmpeg::AVPacketPtr;
+using OutputPtr = ffmpeg::AVFormatOutputPtr;
 
 constexpr double kTonePitchHz = 440.0;
 constexpr double kToneLevel = 0.3;

@@ -1,0 +1,87 @@
+#include "CAudioDecoder.h"
+
+#include "DecoderHelper.h"
+#include "ResultCodes.h"
+
+namespace av {
+
+namespace {
+
+constexpr int kNotDecoded = -1;
+
+}  // namespace
+
+CAudioDecoder::CAudioDecoder(MediaDecoderSink* sink) : sink_(sink) {}
+
+CAudioDecoder::~CAudioDecoder() { close(); }
+
+int CAudioDecoder::open(const MediaFormat& format) {
+    // Never two contexts: a second open replaces the first only after its user has stopped.
+    close();
+    ffmpeg::AVCodecContextPtr context = DecoderHelper::allocContext(format.audioCodec, format.audioConfig);
+    if (!context) {
+        return result::kMissing;
+    }
+    if (format.channels > 0) {
+        av_channel_layout_default(&context->ch_layout, format.channels);
+    }
+    context->sample_rate = format.sampleRate;
+    if (avcodec_open2(context.get(), nullptr, nullptr) < 0) {
+        return result::kMissing;
+    }
+    context_ = std::move(context);
+    return result::kOk;
+}
+
+void CAudioDecoder::close() { context_.reset(); }
+
+bool CAudioDecoder::isOpen() { return context_ != nullptr; }
+
+int CAudioDecoder::input(std::shared_ptr<AVPacket> packet) {
+    if (!packet) {
+        return result::kInvalid;
+    }
+    if (!context_) {
+        return kNotDecoded;
+    }
+    if (avcodec_send_packet(context_.get(), packet.get()) < 0) {
+        return kNotDecoded;
+    }
+    // One packet may hold several frames: take every one now.
+    for (;;) {
+        ffmpeg::SharedFrame frame = ffmpeg::Util::newSharedFrame();
+        if (!frame || avcodec_receive_frame(context_.get(), frame.get()) != 0) {
+            break;
+        }
+        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && frame->ch_layout.nb_channels > 0) {
+            const int channels = frame->ch_layout.nb_channels;
+            av_channel_layout_uninit(&frame->ch_layout);
+            av_channel_layout_default(&frame->ch_layout, channels);
+        }
+        frame->pts = DecoderHelper::frameTime(frame.get(), packet->pts);
+        if (sink_) {
+            sink_->onDecodeFrame(frame);
+        }
+    }
+    return result::kOk;
+}
+
+void CAudioDecoder::setSink(MediaDecoderSink* sink) { sink_ = sink; }
+
+void CAudioDecoder::flush() {
+    if (context_) {
+        avcodec_flush_buffers(context_.get());
+    }
+}
+
+bool CAudioDecoder::getFrameFormat(FrameFormat& format) {
+    if (!context_) {
+        return false;
+    }
+    format.channels = context_->ch_layout.nb_channels;
+    format.sampleRate = context_->sample_rate;
+    format.sampleFormat = context_->sample_fmt;
+    return true;
+}
+
+}  // namespace av

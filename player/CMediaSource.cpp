@@ -1,0 +1,248 @@
+#include "CMediaSource.h"
+
+#include "DateTime.h"
+#include "FileUtil.h"
+#include "Log.h"
+#include "ResultCodes.h"
+#include "StringUtil.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+namespace av {
+
+namespace {
+
+// A read slower than this is worth a log line.
+constexpr int64_t kSlowReadMs = 200;
+
+constexpr AVRational kMicroseconds = {1, 1000000};
+
+// FFmpeg's "try again"; a packet of a stream we do not deliver reads the same way.
+constexpr int kReadAgain = -11;
+
+}  // namespace
+
+CMediaSource::CMediaSource() = default;
+
+CMediaSource::~CMediaSource() { close(); }
+
+int CMediaSource::interruptCallback(void* opaque) {
+    return static_cast<CMediaSource*>(opaque)->abort_.load();
+}
+
+int CMediaSource::open(const std::string& url, const std::string& params) {
+    CLog::info("CMediaSource(%p) open begin. %s\n", static_cast<void*>(this), url.c_str());
+    if (isOpen()) {
+        close();
+    }
+
+    url_ = url;
+    params_ = params;
+    local_ = comn::fileExists(url);
+    const comn::DateTime start = comn::DateTime::now();
+
+    AVDictionary* options = options_.release();
+    // A malformed pair ends parsing; what was parsed before it is kept.
+    av_dict_parse_string(&options, params.c_str(), "=", ";", 0);
+    av_dict_set(&options, "connect", "1", 0);
+    options_.reset(options);
+
+    AVFormatContext* context = avformat_alloc_context();
+    if (!context) {
+        return result::kCannotOpen;
+    }
+    context->interrupt_callback.callback = &CMediaSource::interruptCallback;
+    context->interrupt_callback.opaque = this;
+    ffmpeg::Util::getDictValue(options_.get(), "max_delay", context->max_delay);
+
+    // UDP input gets no options at all; the three context values above and below still apply.
+    const bool udp = comn::startsWith(url, "udp://");
+    options = options_.release();
+    const int opened = avformat_open_input(&context, url.c_str(), nullptr, udp ? nullptr : &options);
+    options_.reset(options);
+    if (opened != 0) {
+        // FFmpeg has freed the context.
+        return result::kCannotOpen;
+    }
+    demuxer_.reset(context);
+
+    // What the demuxer did not take is still in the dictionary.
+    ffmpeg::Util::getDictValue(options_.get(), "max_analyze_duration", context->max_analyze_duration);
+    ffmpeg::Util::getDictValue(options_.get(), "probesize", context->probesize);
+
+    if (avformat_find_stream_info(context, nullptr) < 0) {
+        demuxer_.reset();
+        return result::kNoStreamInfo;
+    }
+    CLog::info("elapse of open url. %d\n", static_cast<int>(comn::DateTime::now().diffMilliseconds(start)));
+
+    videoIndex_ = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    audioIndex_ = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, videoIndex_, nullptr, 0);
+    if (videoIndex_ < 0) {
+        videoIndex_ = -1;
+    }
+    if (audioIndex_ < 0) {
+        audioIndex_ = -1;
+    }
+    fillFormat();
+
+    CLog::info("CMediaSource(%p) open end. audio codec:%d, channels:%d, rate:%d\n", static_cast<void*>(this),
+               format_.audioCodec, format_.channels, format_.sampleRate);
+    return result::kOk;
+}
+
+void CMediaSource::fillFormat() {
+    AVFormatContext* context = demuxer_.get();
+    if (videoIndex_ >= 0) {
+        const AVCodecParameters* par = context->streams[videoIndex_]->codecpar;
+        format_.codec = par->codec_id;
+        format_.profile = par->profile;
+        format_.width = par->width;
+        format_.height = par->height;
+        format_.bitrate = static_cast<int32_t>(par->bit_rate);
+        if (par->extradata_size > 0) {
+            format_.setVideoProp(par->extradata, static_cast<unsigned>(par->extradata_size));
+        }
+    }
+    if (audioIndex_ >= 0) {
+        const AVCodecParameters* par = context->streams[audioIndex_]->codecpar;
+        format_.audioCodec = par->codec_id;
+        format_.audioProfile = par->profile;
+        format_.channels = par->ch_layout.nb_channels;
+        format_.sampleRate = par->sample_rate;
+        format_.sampleBits = par->bits_per_coded_sample;
+        format_.frameSize = par->frame_size;
+        if (par->extradata_size > 0) {
+            format_.setAudioConfig(par->extradata, static_cast<unsigned>(par->extradata_size));
+        }
+    }
+    if (context->duration != AV_NOPTS_VALUE) {
+        format_.duration = static_cast<int32_t>(context->duration * 1000 / 1000000);
+    }
+}
+
+void CMediaSource::close() {
+    demuxer_.reset();
+    videoIndex_ = -1;
+    audioIndex_ = -1;
+    options_.reset();
+    abort_ = 0;
+}
+
+bool CMediaSource::isOpen() { return demuxer_ != nullptr; }
+
+bool CMediaSource::getFormat(MediaFormat& format) {
+    format = format_;
+    return true;
+}
+
+int CMediaSource::getDuration() { return format_.duration; }
+
+int CMediaSource::play() {
+    if (!isOpen()) {
+        return result::kNotFound;
+    }
+    // The flag stays set: the origin may need resuming again after each later pause.
+    return paused_ ? av_read_play(demuxer_.get()) : result::kOk;
+}
+
+int CMediaSource::pause() {
+    if (!isOpen()) {
+        return result::kNotFound;
+    }
+    paused_ = true;
+    return av_read_pause(demuxer_.get());
+}
+
+void CMediaSource::stop() { paused_ = true; }
+
+int CMediaSource::getState() {
+    comn::AutoLock guard(lock_);
+    return state_;
+}
+
+bool CMediaSource::isSeekable() { return format_.duration > 0; }
+
+int CMediaSource::seek(int64_t offset) {
+    if (!isOpen()) {
+        return result::kNotFound;
+    }
+    // read() subtracts the start time; targets are on that same timeline.
+    int64_t target = offset;
+    if (demuxer_->start_time != AV_NOPTS_VALUE) {
+        target += demuxer_->start_time;
+    }
+    return av_seek_frame(demuxer_.get(), -1, target, 0);
+}
+
+int64_t CMediaSource::getTime() { return lastTime_; }
+
+int CMediaSource::setScale(float /*scale*/) { return result::kCannotOpen; }
+
+double CMediaSource::getScale() { return 1.0; }
+
+int CMediaSource::read(AVPacket& packet) {
+    if (!isOpen()) {
+        return result::kNotFound;
+    }
+    int rc = kReadAgain;
+    do {
+        rc = readPacket(packet);
+    } while (rc == kReadAgain && abort_.load() == 0);
+    return rc;
+}
+
+int CMediaSource::readPacket(AVPacket& packet) {
+    const comn::DateTime start = comn::DateTime::now();
+    av_packet_unref(&packet);
+    int rc = av_read_frame(demuxer_.get(), &packet);
+    if (rc != 0) {
+        return rc;
+    }
+
+    const AVStream* stream = demuxer_->streams[packet.stream_index];
+    if (stream->start_time != AV_NOPTS_VALUE) {
+        if (packet.pts != AV_NOPTS_VALUE) {
+            packet.pts -= stream->start_time;
+        }
+        if (packet.dts != AV_NOPTS_VALUE) {
+            packet.dts -= stream->start_time;
+        }
+    }
+    av_packet_rescale_ts(&packet, stream->time_base, kMicroseconds);
+
+    if (packet.stream_index == videoIndex_) {
+        packet.stream_index = 0;
+        // Local files sometimes carry video without timestamps; network streams keep the gap.
+        if (packet.pts == AV_NOPTS_VALUE && local_) {
+            packet.pts = lastTime_ + packet.duration;
+        }
+        lastTime_ = packet.pts;
+    } else if (packet.stream_index == audioIndex_) {
+        packet.stream_index = 1;
+        lastTime_ = packet.pts;
+    } else {
+        av_packet_unref(&packet);
+        rc = kReadAgain;
+    }
+
+    const int64_t elapsedMs = start.elapsedMilliseconds();
+    if (elapsedMs > kSlowReadMs) {
+        CLog::info("elapse of read. %d\n", static_cast<int>(elapsedMs));
+    }
+    return rc;
+}
+
+void CMediaSource::interrupt() {
+    comn::AutoLock guard(lock_);
+    abort_ = 1;
+}
+
+bool CMediaSource::isLive() { return !comn::fileExists(url_) && format_.duration < 1; }
+
+bool CMediaSource::control(int /*command*/, int /*value*/) { return false; }
+
+}  // namespace av

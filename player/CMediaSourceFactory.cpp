@@ -1,0 +1,31 @@
+#include "CMediaSourceFactory.h"
+
+#include "CMediaSource.h"
+#include "StringUtil.h"
+
+namespace av {
+
+CMediaSourceFactory::Kind CMediaSourceFactory::kindOf(const std::string& url) {
+    if (comn::startsWith(url, "mtcp://")) {
+        return Kind::Mtcp;
+    }
+    if (comn::endsWith(url, ".pkt")) {
+        return Kind::PacketFile;
+    }
+    return Kind::Ffmpeg;
+}
+
+MediaSource* CMediaSourceFactory::create(const std::string& url, const std::string& /*params*/) {
+    switch (kindOf(url)) {
+    case Kind::Ffmpeg:
+        return new CMediaSource();
+    case Kind::Mtcp:
+    case Kind::PacketFile:
+        break;
+    }
+    return nullptr;
+}
+
+void CMediaSourceFactory::destroy(MediaSource* source) { delete source; }
+
+}  // namespace av

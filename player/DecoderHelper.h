@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ByteBuffer.h"
+#include "FfmpegUtil.h"
+
+namespace av {
+
+// What the video and the audio decoder share around FFmpeg's decoding calls.
+class DecoderHelper {
+public:
+    virtual ~DecoderHelper() = default;
+
+    // A context for FFmpeg's decoder of codecId, not yet opened: packet times in
+    // microseconds, extra data copied (with FFmpeg's padding) when not empty. Null when
+    // FFmpeg has no decoder for the codec.
+    static ffmpeg::AVCodecContextPtr allocContext(int codecId, const ByteBuffer& extraData);
+
+    // The time a decoded frame is shown at: the decoder's best guess, which keeps order
+    // when frames are reordered, or the packet's time when the decoder has none.
+    static int64_t frameTime(const AVFrame* frame, int64_t packetPts);
+};
+
+}  // namespace av

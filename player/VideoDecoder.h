@@ -1,0 +1,9 @@
+#pragma once
+
+#include "MediaDecoder.h"
+
+namespace av {
+
+class VideoDecoder : public MediaDecoder {};
+
+}  // namespace av

@@ -1,0 +1,373 @@
+#include "CAudioDecoder.h"
+#include "CVideoDecoder.h"
+#include "MediaFixtures.h"
+#include "MediaHelper.h"
+#include "ResultCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace {
+
+constexpr auto kEventTimeout = std::chrono::seconds(60);
+
+// Records every frame it is handed, and on which thread.
+class RecordingSink : public av::MediaDecoderSink {
+public:
+    void onDecodeFrame(std::shared_ptr<AVFrame> frame) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frames_.push_back(frame);
+        threads_.push_back(std::this_thread::get_id());
+        changed_.notify_all();
+    }
+
+    bool waitForCount(size_t count) { return waitForCount(count, INT64_MIN); }
+
+    // Waits until `count` frames at or after minPts have come.
+    bool waitForCount(size_t count, int64_t minPts) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kEventTimeout, [&] {
+            size_t seen = 0;
+            for (const auto& frame : frames_) {
+                if (frame->pts >= minPts) ++seen;
+            }
+            return seen >= count;
+        });
+    }
+
+    std::vector<std::shared_ptr<AVFrame>> frames() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_;
+    }
+    std::vector<std::thread::id> threads() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return threads_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<AVFrame>> frames_;
+    std::vector<std::thread::id> threads_;
+};
+
+std::shared_ptr<AVPacket> toPacket(const std::vector<uint8_t>& data, int64_t pts, int64_t dts, bool key) {
+    std::shared_ptr<AVPacket> packet = ffmpeg::Util::newSharedPacket();
+    if (av_new_packet(packet.get(), static_cast<int>(data.size())) != 0) return nullptr;
+    if (!data.empty()) std::memcpy(packet->data, data.data(), data.size());
+    packet->pts = pts;
+    packet->dts = dts;
+    if (key) packet->flags |= AV_PKT_FLAG_KEY;
+    return packet;
+}
+
+std::shared_ptr<AVPacket> toPacket(const testsupport::EncodedPacket& encoded) {
+    return toPacket(encoded.data, encoded.pts_us, encoded.dts_us, encoded.key);
+}
+
+av::MediaFormat h264Format(const testsupport::ClipSpec& spec) {
+    av::MediaFormat format;
+    format.codec = AV_CODEC_ID_H264;
+    format.width = spec.width;
+    format.height = spec.height;
+    const std::vector<uint8_t> extra = testsupport::h264Extradata(spec);
+    format.setVideoProp(extra.data(), static_cast<unsigned>(extra.size()));
+    return format;
+}
+
+std::vector<int64_t> ptsOf(const std::vector<std::shared_ptr<AVFrame>>& frames) {
+    std::vector<int64_t> pts;
+    for (const auto& frame : frames) pts.push_back(frame->pts);
+    return pts;
+}
+
+TEST(MediaDecoderTest, OpenFailsWithoutADecoder) {
+    const struct {
+        const char* name;
+        int codec;
+    } cases[] = {{"no codec", 0}, {"unknown codec", 987654}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        av::MediaFormat format;
+        format.codec = c.codec;
+        format.audioCodec = c.codec;
+        format.channels = 2;
+        format.sampleRate = 8000;
+        av::CVideoDecoder video;
+        av::CAudioDecoder audio;
+        av::MediaDecoder* decoders[] = {&video, &audio};
+        for (av::MediaDecoder* decoder : decoders) {
+            EXPECT_EQ(decoder->open(format), av::result::kMissing);
+            EXPECT_FALSE(decoder->isOpen());
+            av::FrameFormat frameFormat;
+            frameFormat.width = 7;
+            frameFormat.channels = 7;
+            EXPECT_FALSE(decoder->getFrameFormat(frameFormat));
+            EXPECT_EQ(frameFormat.width, 7);
+            EXPECT_EQ(frameFormat.channels, 7);
+        }
+    }
+}
+
+TEST(MediaDecoderTest, EmptyPacketIsInvalid) {
+    testsupport::ClipSpec spec;
+    av::CVideoDecoder video;
+    av::CAudioDecoder audio;
+    EXPECT_EQ(video.input(nullptr), av::result::kInvalid);
+    EXPECT_EQ(audio.input(nullptr), av::result::kInvalid);
+    ASSERT_EQ(video.open(h264Format(spec)), av::result::kOk);
+    EXPECT_EQ(video.input(nullptr), av::result::kInvalid);
+}
+
+TEST(CVideoDecoderTest, FramesArriveOnTheDecoderThreadInPresentationOrder) {
+    testsupport::ClipSpec spec;
+    spec.bframes = true;
+    spec.seconds = 2.0;
+    const auto packets = testsupport::encodeH264(spec);
+    ASSERT_EQ(packets.size(), 50u);
+
+    RecordingSink sink;
+    av::CVideoDecoder decoder(&sink);
+    ASSERT_EQ(decoder.open(h264Format(spec)), av::result::kOk);
+    EXPECT_TRUE(decoder.isOpen());
+
+    // Known before the first picture: the size from the media format.
+    av::FrameFormat before;
+    ASSERT_TRUE(decoder.getFrameFormat(before));
+    EXPECT_EQ(before.width, 320);
+    EXPECT_EQ(before.height, 240);
+
+    for (const auto& encoded : packets) {
+        ASSERT_EQ(decoder.input(toPacket(encoded)), av::result::kOk);
+    }
+    // The codec keeps a few pictures back for reordering; the rest must come out.
+    ASSERT_TRUE(sink.waitForCount(packets.size() - 4));
+    decoder.close();
+    EXPECT_FALSE(decoder.isOpen());
+
+    const auto frames = sink.frames();
+    for (const auto& id : sink.threads()) {
+        EXPECT_NE(id, std::this_thread::get_id());
+    }
+    const std::vector<int64_t> pts = ptsOf(frames);
+    for (size_t i = 0; i < pts.size(); ++i) {
+        SCOPED_TRACE(i);
+        // Frame i is shown at i / 25 s.
+        EXPECT_EQ(pts[i], int64_t(i) * 40000);
+        EXPECT_TRUE(av::MediaHelper::isVideoFrame(frames[i]));
+        EXPECT_EQ(frames[i]->width, 320);
+    }
+}
+
+TEST(CVideoDecoderTest, FrameFormatFollowsTheDecodedPictures) {
+    testsupport::ClipSpec spec;
+    spec.width = 352;
+    spec.height = 288;
+    spec.seconds = 0.4;
+    const auto packets = testsupport::encodeH264(spec);
+    RecordingSink sink;
+    av::CVideoDecoder decoder(&sink);
+    av::MediaFormat format = h264Format(spec);
+    format.width = 0;  // the media format does not know the size
+    format.height = 0;
+    ASSERT_EQ(decoder.open(format), av::result::kOk);
+    for (const auto& encoded : packets) {
+        decoder.input(toPacket(encoded));
+    }
+    ASSERT_TRUE(sink.waitForCount(1));
+    av::FrameFormat after;
+    ASSERT_TRUE(decoder.getFrameFormat(after));
+    EXPECT_EQ(after.width, 352);
+    EXPECT_EQ(after.height, 288);
+    EXPECT_EQ(after.pixelFormat, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(after.channels, 0);  // audio fields are not the video decoder's
+}
+
+TEST(CVideoDecoderTest, AfterFlushOnlyNewPicturesFollow) {
+    testsupport::ClipSpec spec;
+    spec.bframes = true;
+    spec.seconds = 2.0;
+    const auto packets = testsupport::encodeH264(spec);
+    ASSERT_EQ(packets.size(), 50u);
+    ASSERT_TRUE(packets[25].key);
+
+    RecordingSink sink;
+    av::CVideoDecoder decoder(&sink);
+    ASSERT_EQ(decoder.open(h264Format(spec)), av::result::kOk);
+    constexpr size_t kBeforeSeek = 10;
+    for (size_t i = 0; i < kBeforeSeek; ++i) {
+        decoder.input(toPacket(packets[i]));
+    }
+    // Flush while pictures from before the seek are still inside the codec.
+    ASSERT_TRUE(sink.waitForCount(5));
+    decoder.flush();
+    for (size_t i = 25; i < packets.size(); ++i) {
+        decoder.input(toPacket(packets[i]));
+    }
+    ASSERT_TRUE(sink.waitForCount(20, 1000000));
+    decoder.close();
+
+    const std::vector<int64_t> pts = ptsOf(sink.frames());
+    size_t beforeSeek = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (pts[i] < 1000000) ++beforeSeek;
+        if (i > 0) {
+            EXPECT_GT(pts[i], pts[i - 1]);
+        }
+    }
+    // Nothing from before the seek follows the new pictures, and the new ones all come.
+    EXPECT_LE(beforeSeek, kBeforeSeek);
+    EXPECT_GE(pts.size() - beforeSeek, 20u);
+}
+
+TEST(CVideoDecoderTest, CloseWithoutPacketsEndsTheWaitingThread) {
+    testsupport::ClipSpec spec;
+    RecordingSink sink;
+    av::CVideoDecoder decoder(&sink);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(decoder.open(h264Format(spec)), av::result::kOk);
+        EXPECT_TRUE(decoder.isRunning());
+        decoder.close();
+        EXPECT_FALSE(decoder.isRunning());
+        EXPECT_FALSE(decoder.isOpen());
+    }
+    EXPECT_TRUE(sink.frames().empty());
+}
+
+// Seven-byte ADTS header (no CRC) for one AAC-LC frame of `payload` bytes.
+std::vector<uint8_t> adtsFrame(const std::vector<uint8_t>& payload, int rateIndex, int channels) {
+    const size_t length = payload.size() + 7;
+    std::vector<uint8_t> out = {0xFF,
+                                0xF1,
+                                static_cast<uint8_t>((1 << 6) | (rateIndex << 2) | (channels >> 2)),
+                                static_cast<uint8_t>(((channels & 3) << 6) | (length >> 11)),
+                                static_cast<uint8_t>((length >> 3) & 0xFF),
+                                static_cast<uint8_t>(((length & 7) << 5) | 0x1F),
+                                0xFC};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+av::MediaFormat aacFormat(const testsupport::ClipSpec& spec, bool withConfig) {
+    av::MediaFormat format;
+    format.audioCodec = AV_CODEC_ID_AAC;
+    format.channels = spec.channels;
+    format.sampleRate = spec.sampleRate;
+    if (withConfig) {
+        const auto config = testsupport::aacExtradata(spec);
+        format.setAudioConfig(config.data(), static_cast<unsigned>(config.size()));
+    }
+    return format;
+}
+
+TEST(CAudioDecoderTest, DecodesOnTheCallersThread) {
+    testsupport::ClipSpec spec;
+    spec.seconds = 0.5;
+    const auto packets = testsupport::encodeAudio(spec);
+    ASSERT_GT(packets.size(), 10u);
+
+    RecordingSink sink;
+    av::CAudioDecoder decoder(&sink);
+    ASSERT_EQ(decoder.open(aacFormat(spec, true)), av::result::kOk);
+    av::FrameFormat format;
+    ASSERT_TRUE(decoder.getFrameFormat(format));
+    EXPECT_EQ(format.channels, 2);
+    EXPECT_EQ(format.sampleRate, 44100);
+    EXPECT_EQ(format.sampleFormat, AV_SAMPLE_FMT_FLTP);
+    EXPECT_EQ(format.width, 0);
+
+    for (const auto& encoded : packets) {
+        ASSERT_EQ(decoder.input(toPacket(encoded)), av::result::kOk);
+    }
+    const auto frames = sink.frames();
+    ASSERT_GE(frames.size(), packets.size() - 2);
+    for (const auto& id : sink.threads()) {
+        EXPECT_EQ(id, std::this_thread::get_id());
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(av::MediaHelper::isAudioFrame(frames[i]));
+        EXPECT_EQ(frames[i]->ch_layout.nb_channels, 2);
+        EXPECT_NE(frames[i]->ch_layout.order, AV_CHANNEL_ORDER_UNSPEC);
+        if (i > 0) {
+            EXPECT_GT(frames[i]->pts, frames[i - 1]->pts);
+        }
+    }
+}
+
+TEST(CAudioDecoderTest, PacketHoldingTwoFramesGivesTwoCalls) {
+    testsupport::ClipSpec spec;
+    spec.seconds = 0.5;
+    const auto packets = testsupport::encodeAudio(spec);
+    ASSERT_GT(packets.size(), 4u);
+    // 44100 Hz is sampling-frequency index 4.
+    std::vector<uint8_t> both = adtsFrame(packets[0].data, 4, spec.channels);
+    const std::vector<uint8_t> second = adtsFrame(packets[1].data, 4, spec.channels);
+    both.insert(both.end(), second.begin(), second.end());
+
+    RecordingSink sink;
+    av::CAudioDecoder decoder(&sink);
+    ASSERT_EQ(decoder.open(aacFormat(spec, false)), av::result::kOk);
+    ASSERT_EQ(decoder.input(toPacket(both, 0, 0, true)), av::result::kOk);
+    const auto frames = sink.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0]->nb_samples, 1024);
+    EXPECT_EQ(frames[1]->nb_samples, 1024);
+}
+
+TEST(CAudioDecoderTest, UndecodablePacketCallsNoSink) {
+    testsupport::ClipSpec spec;
+    RecordingSink sink;
+    av::CAudioDecoder decoder(&sink);
+    ASSERT_EQ(decoder.open(aacFormat(spec, false)), av::result::kOk);
+    const std::vector<uint8_t> garbage(64, 0x00);
+    EXPECT_EQ(decoder.input(toPacket(garbage, 0, 0, true)), -1);
+    EXPECT_TRUE(sink.frames().empty());
+
+    decoder.close();
+    EXPECT_FALSE(decoder.isOpen());
+    // Closed: nothing decodes.
+    EXPECT_EQ(decoder.input(toPacket(garbage, 0, 0, true)), -1);
+}
+
+TEST(CAudioDecoderTest, AlawPacketsDecodeWithTheirTimes) {
+    testsupport::ClipSpec spec;
+    spec.audioCodec = testsupport::ClipSpec::Audio::Alaw;
+    spec.sampleRate = 8000;
+    spec.channels = 1;
+    spec.seconds = 0.5;
+    const auto packets = testsupport::encodeAudio(spec);
+    ASSERT_FALSE(packets.empty());
+
+    RecordingSink sink;
+    av::CAudioDecoder decoder(&sink);
+    av::MediaFormat format;
+    format.audioCodec = AV_CODEC_ID_PCM_ALAW;
+    format.channels = 1;
+    format.sampleRate = 8000;
+    ASSERT_EQ(decoder.open(format), av::result::kOk);
+    for (const auto& encoded : packets) {
+        ASSERT_EQ(decoder.input(toPacket(encoded)), av::result::kOk);
+    }
+    const auto frames = sink.frames();
+    ASSERT_EQ(frames.size(), packets.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i]->pts, packets[i].pts_us);
+        EXPECT_EQ(frames[i]->sample_rate, 8000);
+    }
+}
+
+}  // namespace
