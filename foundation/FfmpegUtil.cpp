@@ -1,7 +1,8 @@
 #include "FfmpegUtil.h"
 
-#include <sstream>
 #include <string>
+
+#include "StringUtil.h"
 
 namespace ffmpeg {
 
@@ -20,11 +21,7 @@ bool readDictValue(const AVDictionary* dict, const char* key, T& value) {
     if (!entry) {
         return false;
     }
-    std::istringstream in(entry->value ? entry->value : "");
-    T parsed{};
-    if (in >> parsed) {
-        value = parsed;
-    }
+    comn::fromString(entry->value ? entry->value : "", value);
     return true;
 }
 
@@ -44,23 +41,11 @@ void OutputFormatDeleter::operator()(AVFormatContext* context) const {
 
 AVPacketPtr Util::newPacket() { return AVPacketPtr(av_packet_alloc()); }
 
-SharedPacket Util::newSharedPacket() {
-    AVPacket* packet = av_packet_alloc();
-    if (!packet) {
-        return nullptr;
-    }
-    return SharedPacket(packet, PacketDeleter());
-}
+SharedPacket Util::newSharedPacket() { return newPacket(); }
 
 AVFramePtr Util::newFrame() { return AVFramePtr(av_frame_alloc()); }
 
-SharedFrame Util::newSharedFrame() {
-    AVFrame* frame = av_frame_alloc();
-    if (!frame) {
-        return nullptr;
-    }
-    return SharedFrame(frame, AVFrameDeleter());
-}
+SharedFrame Util::newSharedFrame() { return newFrame(); }
 
 bool Util::getDictValue(const AVDictionary* dict, const char* key, int& value) {
     return readDictValue(dict, key, value);
@@ -78,7 +63,7 @@ SharedFrame Util::cloneFrame(const AVFrame* src) {
     if (!frame || av_frame_ref(frame.get(), src) < 0) {
         return nullptr;
     }
-    return SharedFrame(frame.release(), AVFrameDeleter());
+    return frame;
 }
 
 int Util::toLegacyCodecId(int codecId) {

@@ -274,11 +274,7 @@ int CLog::loadConfig(const char* iniPath) {
         setWriter(kFile, file.level(), file.format());
     }
 
-    // "Syslog" is read for completeness; there is no system-log writer.
-    ConfigSection syslog(ini, "Syslog");
-    (void)syslog.enabled();
-    (void)syslog.level();
-    (void)syslog.format();
+    // A "Syslog" section installs nothing: there is no system-log writer.
     return av::result::kOk;
 }
 

@@ -140,10 +140,6 @@ public:
     // Drops path.N, renames path.i to path.(i+1) for i = N-1 .. 1 and the path to path.1.
     void roll();
 
-    const std::string& path() const { return path_; }
-    uint32_t size() const { return size_; }
-    bool isOpen() const { return file_ != nullptr; }
-
 private:
     bool openFile();
     void close();

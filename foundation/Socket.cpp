@@ -47,29 +47,26 @@ bool resolveIPv4(const char* host, in_addr& out) {
 }
 
 // Polls one descriptor; a signal does not end the wait early or extend it.
-// Answers poll's result (0 on time-out, negative on error) and the returned events.
-int pollOne(int fd, short events, int timeoutMs, short& revents) {
+// Answers poll's result: 1 when ready, 0 on time-out, negative on error (EBADF for a
+// descriptor that is not open).
+int pollOne(int fd, short events, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    revents = 0;
+    int waitMs = timeoutMs < 0 ? -1 : timeoutMs;
     for (;;) {
-        int waitMs = timeoutMs;
-        if (timeoutMs > 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            waitMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        }
         pollfd p{fd, events, 0};
-        const int rc = ::poll(&p, 1, timeoutMs < 0 ? -1 : waitMs);
+        const int rc = ::poll(&p, 1, waitMs);
         if (rc < 0 && errno == EINTR) {
+            if (waitMs > 0) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+                waitMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+            }
             continue;
         }
-        if (rc > 0) {
-            revents = p.revents;
-            if (p.revents & POLLNVAL) {
-                errno = EBADF;
-                return -1;
-            }
+        if (rc > 0 && (p.revents & POLLNVAL)) {
+            errno = EBADF;
+            return -1;
         }
         return rc;
     }
@@ -152,6 +149,11 @@ int Socket::connect(const SocketAddress& addr) {
         errno = EHOSTUNREACH;
         return -1;
     }
+    // Linux would take 0.0.0.0 (an empty host) to mean this machine.
+    if (addr.in().sin_addr.s_addr == htonl(INADDR_ANY)) {
+        errno = EADDRNOTAVAIL;
+        return -1;
+    }
     if (::connect(handle_, addr.get(), addr.length()) == 0) {
         return 0;
     }
@@ -160,8 +162,7 @@ int Socket::connect(const SocketAddress& addr) {
     }
     // An interrupted connect goes on in the background; repeating the call would fail with
     // EALREADY. Wait for it to finish instead.
-    short revents = 0;
-    if (pollOne(handle_, POLLOUT, -1, revents) < 0) {
+    if (pollOne(handle_, POLLOUT, -1) < 0) {
         return -1;
     }
     const int error = getError();
@@ -175,18 +176,25 @@ int Socket::connect(const SocketAddress& addr) {
 int Socket::connect(const char* host, uint16_t port) { return connect(SocketAddress(host, port)); }
 
 int Socket::recv(void* buffer, int length, int flags) {
+    if (length < 0) {
+        errno = EINVAL;
+        return -1;
+    }
     ssize_t rc;
     do {
-        rc = ::recv(handle_, buffer, static_cast<size_t>(length < 0 ? 0 : length), flags);
+        rc = ::recv(handle_, buffer, static_cast<size_t>(length), flags);
     } while (rc < 0 && errno == EINTR);
     return static_cast<int>(rc);
 }
 
 int Socket::send(const void* buffer, int length, int flags) {
+    if (length < 0) {
+        errno = EINVAL;
+        return -1;
+    }
     ssize_t rc;
     do {
-        rc = ::send(handle_, buffer, static_cast<size_t>(length < 0 ? 0 : length),
-                    flags | MSG_NOSIGNAL);
+        rc = ::send(handle_, buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
     } while (rc < 0 && errno == EINTR);
     return static_cast<int>(rc);
 }
@@ -231,8 +239,7 @@ int Socket::waitReadable(int timeoutMs) {
         errno = EBADF;
         return -1;
     }
-    short revents = 0;
-    const int rc = pollOne(handle_, POLLIN, timeoutMs, revents);
+    const int rc = pollOne(handle_, POLLIN, timeoutMs);
     if (rc != 1) {
         return rc;
     }
@@ -248,8 +255,7 @@ bool Socket::isReadable(int timeoutMs) {
     if (handle_ == kInvalid) {
         return false;
     }
-    short revents = 0;
-    return pollOne(handle_, POLLIN, timeoutMs, revents) == 1;
+    return pollOne(handle_, POLLIN, timeoutMs) == 1;
 }
 
 int Socket::getError() {

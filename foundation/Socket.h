@@ -79,13 +79,15 @@ public:
     // socket on failure) and writes the peer's address into `peer` when given.
     Socket& accept(Socket& client, SocketAddress* peer = nullptr);
 
-    // Connects to `addr`. An invalid address answers -1 (errno EHOSTUNREACH) without trying.
+    // Connects to `addr`. An invalid address answers -1 (errno EHOSTUNREACH) and 0.0.0.0 -1
+    // (errno EADDRNOTAVAIL), both without trying.
     // On a non-blocking socket -1 with errno EINPROGRESS means the attempt goes on: wait for
     // writability, then `isConnected` (or `getError`) tells whether it succeeded; writability
     // alone does not, since a failed attempt is reported writable as well.
     int connect(const SocketAddress& addr);
     int connect(const char* host, uint16_t port);
 
+    // A negative length answers -1 (errno EINVAL).
     int recv(void* buffer, int length, int flags = 0);
     int send(const void* buffer, int length, int flags = 0);
 

@@ -10,6 +10,10 @@ namespace comn {
 
 namespace {
 
+// Set by the destructor when a thread destroys its own object, so that the procedure, on
+// that same thread, touches nothing of the object afterwards.
+thread_local bool t_ownObjectDestroyed = false;
+
 unsigned currentThreadId()
 {
     return unsigned(syscall(SYS_gettid));
@@ -44,6 +48,7 @@ Thread::~Thread()
         // The thread destroys its own object: nobody is left to join it.
         pthread_detach(m_handle);
         m_joinable = false;
+        t_ownObjectDestroyed = true;
         return;
     }
     // The owner should have stopped it; at least never leave it running against freed memory.
@@ -149,11 +154,19 @@ void* Thread::threadProc(void* self)
 
 void Thread::procedure()
 {
+    t_ownObjectDestroyed = false;
     m_threadId.store(currentThreadId());
     int code = 0;
     if (!m_exitFlag.load()) {
-        code = startup() ? run() : 1;
+        const bool started = startup();
+        if (t_ownObjectDestroyed)
+            return;
+        code = started ? run() : 1;
+        if (t_ownObjectDestroyed)
+            return;
         cleanup();
+        if (t_ownObjectDestroyed)
+            return;
     }
     m_threadId.store(0);
     // Last touch of the object: a joiner may destroy it as soon as the lock is released.

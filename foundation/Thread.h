@@ -14,7 +14,8 @@
 // for the worker. stop() from the worker itself sets the flag and calls doStop but does not
 // join. The owner stops (or joins) the thread before destroying the object; the destructor
 // still asks a running thread to end and waits for it, so no thread outlives its object
-// unjoined (only a thread that destroys its own object is detached).
+// unjoined. A thread may destroy its own object as the last act of startup, run or cleanup:
+// it is then detached and touches nothing of the object afterwards.
 //
 // start() and stop() are deliberately not virtual: subclasses also implement interfaces
 // with their own stop().

@@ -61,30 +61,32 @@ bool Url::getDefaultPort(const std::string& scheme, uint16_t& port) {
 bool Url::parse(const std::string& address) {
     Url url;
     size_t start = 0;
+    // A "://" after the first '/', '?' or '#' is part of a scheme-less address's path or query.
     const size_t schemeEnd = address.find("://");
-    if (schemeEnd != std::string::npos) {
+    if (schemeEnd != std::string::npos && address.find_first_of("/?#") > schemeEnd) {
         url.scheme = address.substr(0, schemeEnd);
         start = schemeEnd + 3;
     }
 
-    // The authority ends at the first '/', '?' or '#'; an '@' further on belongs to the path
-    // or query and must not move the host.
+    // The authority ends at the first '/', '?' or '#'; an '@' further on belongs to the path,
+    // query or fragment and must not move the host. Within it the last '@' ends the user
+    // information, since a host never holds one but a password may.
     size_t authorityEnd = address.find_first_of("/?#", start);
     if (authorityEnd == std::string::npos) {
         authorityEnd = address.size();
     }
-    const size_t at = address.find('@', start);
-    if (at != std::string::npos && at < authorityEnd) {
-        const std::string userInfo = address.substr(start, at - start);
+    std::string hostPort = address.substr(start, authorityEnd - start);
+    const size_t at = hostPort.rfind('@');
+    if (at != std::string::npos) {
+        const std::string userInfo = hostPort.substr(0, at);
         const size_t colon = userInfo.find(':');
         url.user = userInfo.substr(0, colon);
         if (colon != std::string::npos) {
             url.password = userInfo.substr(colon + 1);
         }
-        start = at + 1;
+        hostPort.erase(0, at + 1);
     }
 
-    const std::string hostPort = address.substr(start, authorityEnd - start);
     const size_t colon = hostPort.find(':');
     url.host = hostPort.substr(0, colon);
     if (colon != std::string::npos && !readPort(hostPort.substr(colon + 1), url.port)) {
@@ -94,26 +96,20 @@ bool Url::parse(const std::string& address) {
         getDefaultPort(url.scheme, url.port);
     }
 
-    const std::string rest = address.substr(authorityEnd);
-    const size_t question = rest.find('?');
-    std::string tail;
-    if (question != std::string::npos) {
-        url.path = rest.substr(0, question);
-        tail = rest.substr(question + 1);
-    } else {
-        tail = rest;
-    }
-    const size_t hash = tail.find('#');
-    if (question != std::string::npos) {
-        url.query = tail.substr(0, hash);
-    } else {
-        url.path = tail.substr(0, hash);
-    }
+    // The fragment is everything after the first '#', a '?' in it included.
+    std::string rest = address.substr(authorityEnd);
+    const size_t hash = rest.find('#');
     if (hash != std::string::npos) {
-        url.fragment = tail.substr(hash + 1);
+        url.fragment = rest.substr(hash + 1);
+        rest.erase(hash);
     }
-    if (url.path.empty()) {
-        url.path = "/";
+    const size_t question = rest.find('?');
+    if (question != std::string::npos) {
+        url.query = rest.substr(question + 1);
+        rest.erase(question);
+    }
+    if (!rest.empty()) {
+        url.path = std::move(rest);
     }
 
     *this = std::move(url);

@@ -20,11 +20,11 @@ public:
     std::string query;     // after '?', without it
     std::string fragment;  // after '#', without it
 
-    // Fills every field from `address`. The user information is the text before the first '@'
-    // if that comes before the first '/', '?' or '#'; the host and port end at
-    // the first of those characters. A port that is not a number reads as 0; 0 becomes the
-    // scheme's default port. Answers false, leaving this object unchanged, when the port is
-    // negative or above 65535.
+    // Fills every field from `address`. The host and port end at the first '/', '?' or '#';
+    // the user information is the text before the last '@' ahead of that point. The
+    // fragment is all after the first '#'. A port that is not a number reads as 0; 0 becomes
+    // the scheme's default port. Answers false, leaving this object unchanged, when the port
+    // is negative or above 65535.
     bool parse(const std::string& address);
 
     // The default port of http, https, ftp, rtsp and rtmp (case-sensitive): true and `port`

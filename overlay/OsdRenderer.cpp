@@ -6,7 +6,10 @@
 namespace pranel {
 
 OsdRenderer::OsdRenderer(int count, std::shared_ptr<FontLibrary> fonts, WallClock clock)
-    : fonts_(std::move(fonts)), clock_(std::move(clock)), slots_(static_cast<size_t>(count)) {}
+    : count_(count),
+      fonts_(std::move(fonts)),
+      clock_(std::move(clock)),
+      slots_(static_cast<size_t>(count)) {}
 
 int OsdRenderer::setItem(int index, const OsdParam* item) {
     if (!item || index < 0 || index >= count()) return av::result::kInvalid;
@@ -18,7 +21,7 @@ int OsdRenderer::setItem(int index, const OsdParam* item) {
 }
 
 void OsdRenderer::reset() {
-    std::vector<std::unique_ptr<OsdItem>> old(slots_.size());
+    std::vector<std::unique_ptr<OsdItem>> old(static_cast<size_t>(count_));
     std::lock_guard<std::mutex> lock(mutex_);
     slots_.swap(old);
 }

@@ -25,7 +25,7 @@ public:
     // count: 1..kMaxItems (checked by the caller).
     OsdRenderer(int count, std::shared_ptr<FontLibrary> fonts, WallClock clock);
 
-    int count() const { return static_cast<int>(slots_.size()); }
+    int count() const { return count_; }
 
     // Copies `item` into slot `index` and builds its rendering.
     // 0; 22 for an index outside 0..count-1 or a null item.
@@ -39,6 +39,7 @@ public:
     int render(const YuvPicture& picture);
 
 private:
+    const int count_;  // fixed: read without the lock
     const std::shared_ptr<FontLibrary> fonts_;
     const WallClock clock_;
 

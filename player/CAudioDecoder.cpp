@@ -44,26 +44,18 @@ int CAudioDecoder::input(std::shared_ptr<AVPacket> packet) {
     if (!context_) {
         return kNotDecoded;
     }
-    if (avcodec_send_packet(context_.get(), packet.get()) < 0) {
-        return kNotDecoded;
-    }
-    // One packet may hold several frames: take every one now.
-    for (;;) {
-        ffmpeg::SharedFrame frame = ffmpeg::Util::newSharedFrame();
-        if (!frame || avcodec_receive_frame(context_.get(), frame.get()) != 0) {
-            break;
-        }
+    // One packet may hold several frames: each goes to the sink before the call returns.
+    const int rc = DecoderHelper::decode(context_.get(), *packet, [this](const ffmpeg::SharedFrame& frame) {
         if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && frame->ch_layout.nb_channels > 0) {
             const int channels = frame->ch_layout.nb_channels;
             av_channel_layout_uninit(&frame->ch_layout);
             av_channel_layout_default(&frame->ch_layout, channels);
         }
-        frame->pts = DecoderHelper::frameTime(frame.get(), packet->pts);
         if (sink_) {
             sink_->onDecodeFrame(frame);
         }
-    }
-    return result::kOk;
+    });
+    return rc == 0 ? result::kOk : kNotDecoded;
 }
 
 void CAudioDecoder::setSink(MediaDecoderSink* sink) { sink_ = sink; }

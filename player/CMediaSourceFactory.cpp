@@ -1,6 +1,8 @@
 #include "CMediaSourceFactory.h"
 
 #include "CMediaSource.h"
+#include "MtcpMediaSource.h"
+#include "PacketFileSource.h"
 #include "StringUtil.h"
 
 namespace av {
@@ -17,13 +19,14 @@ CMediaSourceFactory::Kind CMediaSourceFactory::kindOf(const std::string& url) {
 
 MediaSource* CMediaSourceFactory::create(const std::string& url, const std::string& /*params*/) {
     switch (kindOf(url)) {
-    case Kind::Ffmpeg:
-        return new CMediaSource();
     case Kind::Mtcp:
+        return new MtcpMediaSource();
     case Kind::PacketFile:
+        return new PacketFileSource();
+    case Kind::Ffmpeg:
         break;
     }
-    return nullptr;
+    return new CMediaSource();
 }
 
 void CMediaSourceFactory::destroy(MediaSource* source) { delete source; }

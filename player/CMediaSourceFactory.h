@@ -18,7 +18,7 @@ public:
     // Exact, case-sensitive; the stream prefix wins over the file suffix.
     static Kind kindOf(const std::string& url);
 
-    // Null while the engine has no source of that kind.
+    // Never null.
     MediaSource* create(const std::string& url, const std::string& params) override;
     void destroy(MediaSource* source) override;
 };

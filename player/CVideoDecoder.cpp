@@ -104,23 +104,16 @@ void CVideoDecoder::decode(const std::shared_ptr<AVPacket>& packet, uint64_t gen
         avcodec_flush_buffers(context);
         codecGeneration_ = generation;
     }
-    // A packet that does not decode still lets pictures already inside the codec out.
-    avcodec_send_packet(context, packet.get());
-    for (;;) {
-        ffmpeg::SharedFrame frame = ffmpeg::Util::newSharedFrame();
-        if (!frame || avcodec_receive_frame(context, frame.get()) != 0) {
-            break;
-        }
-        frame->pts = DecoderHelper::frameTime(frame.get(), packet->pts);
+    DecoderHelper::decode(context, *packet, [&](const ffmpeg::SharedFrame& frame) {
         noteFormat(*frame);
         if (generation != generation_.load()) {
-            continue;  // flushed while decoding: a picture from before the seek
+            return;  // flushed while decoding: a picture from before the seek
         }
         MediaDecoderSink* sink = sink_.load();
         if (sink) {
             sink->onDecodeFrame(frame);
         }
-    }
+    });
 }
 
 void CVideoDecoder::noteFormat(const AVFrame& frame) {

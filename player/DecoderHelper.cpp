@@ -4,6 +4,21 @@
 
 namespace av {
 
+namespace {
+
+void receiveAll(AVCodecContext* context, int64_t packetPts, const DecoderHelper::FrameHandler& onFrame) {
+    for (;;) {
+        ffmpeg::SharedFrame frame = ffmpeg::Util::newSharedFrame();
+        if (!frame || avcodec_receive_frame(context, frame.get()) != 0) {
+            return;
+        }
+        frame->pts = DecoderHelper::frameTime(frame.get(), packetPts);
+        onFrame(frame);
+    }
+}
+
+}  // namespace
+
 ffmpeg::AVCodecContextPtr DecoderHelper::allocContext(int codecId, const ByteBuffer& extraData) {
     const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(codecId));
     if (!codec) {
@@ -29,6 +44,21 @@ ffmpeg::AVCodecContextPtr DecoderHelper::allocContext(int codecId, const ByteBuf
 
 int64_t DecoderHelper::frameTime(const AVFrame* frame, int64_t packetPts) {
     return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : packetPts;
+}
+
+int DecoderHelper::decode(AVCodecContext* context, const AVPacket& packet, const FrameHandler& onFrame) {
+    if (packet.size <= 0 && packet.side_data_elems == 0) {
+        return AVERROR(EINVAL);
+    }
+    int rc = avcodec_send_packet(context, &packet);
+    if (rc == AVERROR(EAGAIN)) {
+        // Output still inside the codec blocks new input: take it, then send again.
+        receiveAll(context, packet.pts, onFrame);
+        rc = avcodec_send_packet(context, &packet);
+    }
+    // Even a packet that does not decode lets frames already inside the codec out.
+    receiveAll(context, packet.pts, onFrame);
+    return rc;
 }
 
 }  // namespace av

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "ByteBuffer.h"
 #include "FfmpegUtil.h"
@@ -20,6 +21,14 @@ public:
     // The time a decoded frame is shown at: the decoder's best guess, which keeps order
     // when frames are reordered, or the packet's time when the decoder has none.
     static int64_t frameTime(const AVFrame* frame, int64_t packetPts);
+
+    using FrameHandler = std::function<void(const ffmpeg::SharedFrame&)>;
+
+    // Sends one packet and hands every frame the codec gives back, stamped with frameTime,
+    // to onFrame. Answers the send's result; a packet without bytes is not sent (FFmpeg
+    // would take it as the end of the stream and refuse every later packet) and answers
+    // AVERROR(EINVAL).
+    static int decode(AVCodecContext* context, const AVPacket& packet, const FrameHandler& onFrame);
 };
 
 }  // namespace av

@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "MediaFixtures.h"
+#include "file_helpers.h"
 
 namespace {
 
@@ -15,7 +14,7 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void touch(const std::string& path) { std::ofstream(path) << "x"; }
+void touch(const std::string& path) { foundationtest::writeText(path, "x"); }
 
 TEST(FileUtilTest, SplittingPaths) {
     struct Row {

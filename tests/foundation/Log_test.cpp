@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -12,20 +11,12 @@
 
 #include "FileUtil.h"
 #include "MediaFixtures.h"
+#include "file_helpers.h"
 
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using foundationtest::readAll;
+using foundationtest::writeText;
 
 // Replaces the leading stamps of each line by "D " (date-time) or "T " (time of day).
 std::string normaliseStamps(const std::string& text) {

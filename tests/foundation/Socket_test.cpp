@@ -191,6 +191,30 @@ TEST(SocketTest, UnresolvableHostIsNotTried) {
     EXPECT_FALSE(s.isConnected());
 }
 
+// 0.0.0.0 means "any address" for binding; connecting to it would reach this machine.
+TEST_F(LoopbackPair, ConnectToAnyAddressIsRefused) {
+    for (const char* host : {static_cast<const char*>(nullptr), "", "0.0.0.0", "0"}) {
+        SCOPED_TRACE(host ? host : "(null)");
+        comn::Socket s;
+        ASSERT_TRUE(s.open());
+        errno = 0;
+        EXPECT_EQ(-1, s.connect(host, listenAddr_.getPort()));
+        EXPECT_EQ(EADDRNOTAVAIL, errno);
+        EXPECT_FALSE(s.isConnected());
+    }
+}
+
+// A negative length is the caller's error, never a closed connection (0) or success.
+TEST_F(LoopbackPair, NegativeLengthFails) {
+    char buffer[8] = {0};
+    errno = 0;
+    EXPECT_EQ(-1, server_.recv(buffer, -1));
+    EXPECT_EQ(EINVAL, errno);
+    errno = 0;
+    EXPECT_EQ(-1, client_.send(buffer, -1));
+    EXPECT_EQ(EINVAL, errno);
+}
+
 TEST(SocketTest, CloseMoveAndCallsWithoutSocket) {
     comn::Socket none;
     EXPECT_FALSE(none.isOpen());

@@ -4,19 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "MediaFixtures.h"
+#include "file_helpers.h"
 
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using foundationtest::readAll;
 
 int formatInto(char** buffer, int size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 int formatInto(char** buffer, int size, const char* fmt, ...) {

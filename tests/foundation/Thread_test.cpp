@@ -250,6 +250,54 @@ TEST(ThreadTest, DestructorNeverLeavesARunningOrUnjoinedThread)
     ended.reset();
 }
 
+// Signals an event when the thread that touched it has ended entirely.
+struct ThreadExitSignal {
+    comn::Event* ended = nullptr;
+    ~ThreadExitSignal()
+    {
+        if (ended)
+            ended->set();
+    }
+};
+thread_local ThreadExitSignal t_exitSignal;
+
+// Owns itself: the thread deletes its object on its way out.
+class SelfDeletingThread : public comn::Thread {
+public:
+    enum class Where { Run, Cleanup };
+    SelfDeletingThread(Where where, comn::Event& ended) : m_where(where), m_ended(ended) {}
+
+protected:
+    int run() override
+    {
+        t_exitSignal.ended = &m_ended;
+        if (m_where == Where::Run)
+            delete this;
+        return 0;
+    }
+    void cleanup() override
+    {
+        if (m_where == Where::Cleanup)
+            delete this;
+    }
+
+private:
+    const Where m_where;
+    comn::Event& m_ended;
+};
+
+TEST(ThreadTest, ThreadMayDestroyItsOwnObject)
+{
+    for (auto where : {SelfDeletingThread::Where::Run, SelfDeletingThread::Where::Cleanup}) {
+        SCOPED_TRACE(where == SelfDeletingThread::Where::Run ? "in run" : "in cleanup");
+        comn::Event ended(true, false);
+        auto* thread = new SelfDeletingThread(where, ended);
+        ASSERT_TRUE(thread->start());
+        // Nothing of the object may be touched after it is gone (ASan watches).
+        ASSERT_TRUE(ended.wait(kGenerous_ms));
+    }
+}
+
 class StackProbeThread : public comn::Thread {
 public:
     size_t stackSeen = 0;

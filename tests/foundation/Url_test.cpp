@@ -26,6 +26,8 @@ const UrlRow kUrlRows[] = {
      "/live", "", ""},
     {"rtsp://admin@cam/live", "rtsp", "admin", "", "cam", 554, "/live", "", ""},
     {"rtsp://u:p:q@cam/", "rtsp", "u", "p:q", "cam", 554, "/", "", ""},
+    // A password may hold an '@'; the host never does.
+    {"rtsp://admin:p@ss@cam:8554/live", "rtsp", "admin", "p@ss", "cam", 8554, "/live", "", ""},
     {"mtcp://host:7000/a?b=1#c", "mtcp", "", "", "host", 7000, "/a", "b=1", "c"},
     {"mtcp://host:7000/a#c", "mtcp", "", "", "host", 7000, "/a", "", "c"},
     {"mtcp://host:7000/a?b#c?d", "mtcp", "", "", "host", 7000, "/a", "b", "c?d"},
@@ -36,7 +38,11 @@ const UrlRow kUrlRows[] = {
     // The authority also ends at '?' or '#'.
     {"mtcp://host:7000?x=1", "mtcp", "", "", "host", 7000, "/", "x=1", ""},
     {"http://host#top", "http", "", "", "host", 80, "/", "", "top"},
+    // A '?' after the '#' belongs to the fragment.
+    {"mtcp://host#a?b", "mtcp", "", "", "host", 0, "/", "", "a?b"},
+    {"mtcp://host:7000/a#b?c", "mtcp", "", "", "host", 7000, "/a", "", "b?c"},
     {"host:80/p", "", "", "", "host", 80, "/p", "", ""},
+    {"host:80/p?next=rtsp://a", "", "", "", "host", 80, "/p", "next=rtsp://a", ""},
     {"http://host:abc/", "http", "", "", "host", 80, "/", "", ""},
     {"http://host:/", "http", "", "", "host", 80, "/", "", ""},
     {"HTTP://host/", "HTTP", "", "", "host", 0, "/", "", ""},

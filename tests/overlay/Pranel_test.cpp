@@ -294,3 +294,20 @@ TEST(Pranel, OneRendererSetFromOneThreadWhileAnotherDraws) {
     stop = true;
     drawer.join();
 }
+
+TEST(Pranel, ResetFromOneThreadWhileAnotherSetsItems) {
+    // setItem checks its index against the slot count while reset swaps the
+    // slots: the count must not be read from the slots being swapped.
+    Renderer r(4);
+    std::atomic<bool> stop{false};
+    std::thread resetter([&] {
+        while (!stop) ASSERT_EQ(osd_Reset(r.handle), 0);
+    });
+    const OsdParam item = makeItem(OSD_TYPE_TEXT, "", 0, 0);
+    for (int i = 0; i < 2000; ++i) {
+        EXPECT_EQ(osd_SetOverlay(r.handle, 3, &item), 0);
+        EXPECT_EQ(osd_SetOverlay(r.handle, 4, &item), 22);
+    }
+    stop = true;
+    resetter.join();
+}

@@ -230,6 +230,36 @@ TEST(CMediaSourceTest, AudioOnlyMediaHasNoVideoCodec) {
     EXPECT_EQ(packet->stream_index, 1);
 }
 
+TEST(CMediaSourceTest, LocalVideoWithoutTimesCountsOnByDuration) {
+    testsupport::TempDir dir;
+    testsupport::ClipSpec spec;
+    spec.seconds = 0.4;
+    // A raw elementary stream carries no timestamps at all.
+    const std::string path = dir.file("video.h264");
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    for (const auto& encoded : testsupport::encodeH264(spec)) {
+        fwrite(encoded.data.data(), 1, encoded.data.size(), file);
+    }
+    fclose(file);
+
+    av::CMediaSource source;
+    ASSERT_EQ(source.open(path, ""), av::result::kOk);
+    EXPECT_FALSE(source.isLive());
+    auto packet = newPacket();
+    int64_t expected = 0;
+    int count = 0;
+    while (source.read(*packet) == 0) {
+        SCOPED_TRACE(count);
+        ASSERT_EQ(packet->stream_index, 0);
+        ASSERT_EQ(packet->duration, 40000);
+        expected += packet->duration;
+        EXPECT_EQ(packet->pts, expected);
+        ++count;
+    }
+    EXPECT_EQ(count, 10);
+}
+
 TEST(CMediaSourceTest, MissingFileCannotOpen) {
     testsupport::TempDir dir;
     av::CMediaSource source;
@@ -322,6 +352,14 @@ TEST(CMediaSourceTest, InterruptBeforeOpenFailsTheOpenUntilClose) {
     auto opening = std::async(std::launch::async, [&] { return source.open(url, ""); });
     ASSERT_EQ(opening.wait_for(kEventTimeout), std::future_status::ready);
     EXPECT_EQ(opening.get(), av::result::kCannotOpen);
+
+    testsupport::TempDir dir;
+    testsupport::ClipSpec spec;
+    spec.seconds = 0.4;
+    ASSERT_TRUE(testsupport::writeClip(dir.file("clip.mp4"), spec));
+    EXPECT_EQ(source.open(dir.file("clip.mp4"), ""), av::result::kCannotOpen);
+    source.close();
+    EXPECT_EQ(source.open(dir.file("clip.mp4"), ""), av::result::kOk);
 }
 
 }  // namespace

@@ -232,6 +232,27 @@ TEST(CVideoDecoderTest, AfterFlushOnlyNewPicturesFollow) {
     EXPECT_GE(pts.size() - beforeSeek, 20u);
 }
 
+// A host may push a record without bytes; FFmpeg would take such a packet as the end of
+// the stream and refuse everything after it.
+TEST(CVideoDecoderTest, EmptyPacketDoesNotEndDecoding) {
+    testsupport::ClipSpec spec;
+    spec.seconds = 1.0;
+    const auto packets = testsupport::encodeH264(spec);
+    ASSERT_EQ(packets.size(), 25u);
+
+    RecordingSink sink;
+    av::CVideoDecoder decoder(&sink);
+    ASSERT_EQ(decoder.open(h264Format(spec)), av::result::kOk);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (i == 5) {
+            ASSERT_EQ(decoder.input(ffmpeg::Util::newSharedPacket()), av::result::kOk);
+        }
+        ASSERT_EQ(decoder.input(toPacket(packets[i])), av::result::kOk);
+    }
+    ASSERT_TRUE(sink.waitForCount(1, 23 * 40000));
+    decoder.close();
+}
+
 TEST(CVideoDecoderTest, CloseWithoutPacketsEndsTheWaitingThread) {
     testsupport::ClipSpec spec;
     RecordingSink sink;
@@ -340,6 +361,29 @@ TEST(CAudioDecoderTest, UndecodablePacketCallsNoSink) {
     EXPECT_FALSE(decoder.isOpen());
     // Closed: nothing decodes.
     EXPECT_EQ(decoder.input(toPacket(garbage, 0, 0, true)), -1);
+}
+
+TEST(CAudioDecoderTest, EmptyPacketDecodesNothingAndLaterPacketsStillDo) {
+    testsupport::ClipSpec spec;
+    spec.seconds = 0.5;
+    const auto packets = testsupport::encodeAudio(spec);
+    ASSERT_GT(packets.size(), 10u);
+
+    RecordingSink sink;
+    av::CAudioDecoder decoder(&sink);
+    ASSERT_EQ(decoder.open(aacFormat(spec, true)), av::result::kOk);
+    for (size_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(decoder.input(toPacket(packets[i])), av::result::kOk);
+    }
+    const size_t before = sink.frames().size();
+    EXPECT_EQ(decoder.input(ffmpeg::Util::newSharedPacket()), -1);
+    EXPECT_EQ(decoder.input(toPacket({}, 0, 0, false)), -1);
+    EXPECT_EQ(sink.frames().size(), before);
+    for (size_t i = 5; i < packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(decoder.input(toPacket(packets[i])), av::result::kOk);
+    }
+    EXPECT_GE(sink.frames().size(), packets.size() - 2);
 }
 
 TEST(CAudioDecoderTest, AlawPacketsDecodeWithTheirTimes) {

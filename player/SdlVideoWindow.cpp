@@ -1,0 +1,409 @@
+#include "SdlVideoWindow.h"
+
+#include <cstring>
+#include <mutex>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include "Log.h"
+#include "MediaRender.h"
+#include "ResultCodes.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace av {
+
+namespace {
+
+constexpr int kStandaloneWidth = 640;
+constexpr int kStandaloneHeight = 480;
+constexpr int kUnknownWidth = 320;   // assumed when SDL reports no window size
+constexpr int kUnknownHeight = 240;
+
+// Detects whether an X11 window id names an existing window, without letting Xlib's default
+// error handler end the process. The error handler is process-wide, so checks are serialised.
+std::mutex g_xCheckLock;
+bool g_xError = false;
+
+int recordXError(Display*, XErrorEvent*) {
+    g_xError = true;
+    return 0;
+}
+
+bool x11WindowExists(unsigned long xid) {
+    std::lock_guard<std::mutex> guard(g_xCheckLock);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XSync(display, False);
+    g_xError = false;
+    XErrorHandler previous = XSetErrorHandler(&recordXError);
+    XWindowAttributes attributes;
+    const Status status = XGetWindowAttributes(display, static_cast<Window>(xid), &attributes);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    const bool exists = status != 0 && !g_xError;
+    XCloseDisplay(display);
+    return exists;
+}
+
+bool isX11Driver() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && std::strcmp(driver, "x11") == 0;
+}
+
+int even(int value) {
+    return value / 2 * 2;
+}
+
+}  // namespace
+
+SdlVideoWindow::SdlVideoWindow() : manager_(sdl::EventManager::acquire()) {}
+
+SdlVideoWindow::~SdlVideoWindow() {
+    if (open_) close();
+    sdl::EventManager::release(manager_);
+}
+
+int SdlVideoWindow::open(void* host) {
+    CLog::debug("SdlVideoWindow::open %lx\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(host)));
+    host_ = host;
+    int rc = result::kNoDevice;
+    manager_->invoke([&] { rc = openOnEventThread(host); });
+    return rc;
+}
+
+int SdlVideoWindow::openOnEventThread(void* host) {
+    if (window_) closeOnEventThread();
+    SDL_Window* window = host ? createFromHost(host) : nullptr;
+    if (!window && !host) {
+        window = SDL_CreateWindow("video window", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  kStandaloneWidth, kStandaloneHeight, SDL_WINDOW_SHOWN);
+    }
+    if (!window) {
+        CLog::error("failed to create window.\n");
+        window = SDL_CreateWindow("video window", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  kStandaloneWidth, kStandaloneHeight, SDL_WINDOW_SHOWN);
+        if (!window) return result::kNoDevice;
+    }
+    window_.reset(window);
+    windowId_ = SDL_GetWindowID(window);
+    manager_->addHandler(windowId_, this);
+    renderer_.reset(SDL_CreateRenderer(window, -1, 0));
+    {
+        comn::AutoLock lock(lock_);
+        record_ = DrawRecord();
+    }
+    open_ = true;
+    return result::kOk;
+}
+
+SDL_Window* SdlVideoWindow::createFromHost(void* host) {
+    const bool x11 = isX11Driver();
+    const auto xid = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(host));
+    if (x11 && !x11WindowExists(xid)) {
+        CLog::error("SdlVideoWindow host window %lx does not exist.\n", xid);
+        return nullptr;
+    }
+    SDL_Window* window = SDL_CreateWindowFrom(host);
+    if (window && x11) {
+        // SDL selects no input on a foreign window: without this no resize or expose arrives.
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+            XSelectInput(info.info.x11.display, static_cast<Window>(xid), ExposureMask | StructureNotifyMask);
+            XFlush(info.info.x11.display);
+        }
+    }
+    return window;
+}
+
+void SdlVideoWindow::close() {
+    manager_->invoke([this] { closeOnEventThread(); });
+}
+
+void SdlVideoWindow::closeOnEventThread() {
+    if (windowId_ != 0) manager_->removeHandler(windowId_);
+    forgetTextures();  // the renderer destroys its textures
+    pictureTexture_.reset();
+    renderer_.reset();
+    window_.reset();
+    picture_.reset();
+    scaler_.reset();
+    converted_.reset();
+    windowId_ = 0;
+    open_ = false;
+}
+
+bool SdlVideoWindow::isOpen() {
+    return open_;
+}
+
+void SdlVideoWindow::setState(int state) {
+    comn::AutoLock lock(lock_);
+    state_ = state;
+}
+
+bool SdlVideoWindow::draw(const AVFrame* frame) {
+    {
+        comn::AutoLock lock(lock_);
+        if (state_ == kRenderStopped || !frame) return false;
+        pending_ = ffmpeg::Util::cloneFrame(frame);
+    }
+    const uint32_t id = windowId_;
+    if (id != 0) {
+        SDL_Event ev;
+        SDL_zero(ev);
+        ev.type = sdl::EventManager::kRepaintEvent;
+        ev.window.windowID = id;
+        SDL_PushEvent(&ev);
+    }
+    return true;
+}
+
+void SdlVideoWindow::clear() {
+    {
+        comn::AutoLock lock(lock_);
+        pending_.reset();
+        current_.reset();
+    }
+    manager_->invoke([this] { drawPicture(); });
+}
+
+void SdlVideoWindow::setWindowValue(int) {}
+
+bool SdlVideoWindow::setRatio(int w, int h) {
+    comn::AutoLock lock(lock_);
+    ratioW_ = w;
+    ratioH_ = h;
+    return true;
+}
+
+void SdlVideoWindow::show(bool visible) {
+    manager_->invoke([this, visible] {
+        if (!window_) return;
+        if (visible) {
+            SDL_ShowWindow(window_.get());
+        } else {
+            SDL_HideWindow(window_.get());
+        }
+    });
+}
+
+bool SdlVideoWindow::isFullscreen() {
+    return false;
+}
+
+bool SdlVideoWindow::setFullscreen(bool) {
+    return false;
+}
+
+bool SdlVideoWindow::setImage(const char* path) {
+    if (!path) return false;
+    bool loaded = false;
+    manager_->invoke([&] {
+        SDL_Surface* surface = SDL_LoadBMP_RW(SDL_RWFromFile(path, "rb"), 1);
+        if (!surface) return;
+        pictureTexture_.reset();
+        picture_.reset(surface);
+        loaded = true;
+    });
+    return loaded;
+}
+
+void SdlVideoWindow::setWindow(void* host) {
+    host_ = host;
+}
+
+void SdlVideoWindow::getRatio(int* w, int* h) {
+    comn::AutoLock lock(lock_);
+    if (w) *w = ratioW_;
+    if (h) *h = ratioH_;
+}
+
+SdlVideoWindow::DrawRecord SdlVideoWindow::lastDraw() {
+    comn::AutoLock lock(lock_);
+    return record_;
+}
+
+void SdlVideoWindow::onEvent(const SDL_Event& ev) {
+    if (ev.type == SDL_WINDOWEVENT) {
+        switch (ev.window.event) {
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            recreateRenderer();
+            repaint();
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            repaint();
+            break;
+        default:
+            break;
+        }
+    } else if (ev.type == sdl::EventManager::kRepaintEvent) {
+        repaint();
+    }
+}
+
+void SdlVideoWindow::recreateRenderer() {
+    if (!window_) return;
+    forgetTextures();
+    renderer_.reset();
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+}
+
+void SdlVideoWindow::forgetTextures() {
+    // Textures die with their renderer; whoever destroys the renderer forgets them first.
+    if (renderer_) {
+        (void)texture_.release();
+        (void)pictureTexture_.release();
+    } else {
+        texture_.reset();
+        pictureTexture_.reset();
+    }
+    textureW_ = 0;
+    textureH_ = 0;
+}
+
+void SdlVideoWindow::repaint() {
+    std::shared_ptr<AVFrame> frame;
+    {
+        comn::AutoLock lock(lock_);
+        if (pending_) current_ = std::move(pending_);
+        frame = current_;
+    }
+    if (frame) {
+        drawFrame(frame.get());
+    } else {
+        drawPicture();
+    }
+}
+
+bool SdlVideoWindow::windowSize(int* w, int* h) {
+    *w = kUnknownWidth;
+    *h = kUnknownHeight;
+    SDL_GetWindowSize(window_.get(), w, h);
+    return *w > 0 && *h > 0;
+}
+
+const AVFrame* SdlVideoWindow::planar420(const AVFrame* frame) {
+    if (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) return frame;
+    // Other layouts (4:2:2 from cameras, 4:4:4, 10-bit, NV12, gray) go through a cached scaler.
+    scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height,
+                                       static_cast<AVPixelFormat>(frame->format), frame->width,
+                                       frame->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                       nullptr, nullptr));
+    if (!scaler_) return nullptr;
+    if (!converted_ || converted_->width != frame->width || converted_->height != frame->height) {
+        converted_.reset(av_frame_alloc());
+        if (!converted_) return nullptr;
+        converted_->format = AV_PIX_FMT_YUV420P;
+        converted_->width = frame->width;
+        converted_->height = frame->height;
+        if (av_frame_get_buffer(converted_.get(), 0) < 0) {
+            converted_.reset();
+            return nullptr;
+        }
+    }
+    sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, converted_->data,
+              converted_->linesize);
+    converted_->pts = frame->pts;
+    return converted_.get();
+}
+
+void SdlVideoWindow::drawFrame(const AVFrame* frame) {
+    if (!window_ || !renderer_) return;
+    int w, h;
+    if (!windowSize(&w, &h)) return;
+    if (frame->width <= 0 || frame->height <= 0) return;
+    const AVFrame* picture = planar420(frame);
+    if (!picture) return;
+
+    SDL_Renderer* renderer = renderer_.get();
+    SDL_RenderClear(renderer);
+    if (!texture_ || textureW_ != picture->width || textureH_ != picture->height) {
+        texture_.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING,
+                                         picture->width, picture->height));
+        textureW_ = texture_ ? picture->width : 0;
+        textureH_ = texture_ ? picture->height : 0;
+    }
+    if (!texture_) return;
+    SDL_UpdateYUVTexture(texture_.get(), nullptr, picture->data[0], picture->linesize[0],
+                         picture->data[1], picture->linesize[1], picture->data[2], picture->linesize[2]);
+
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(renderer, &ow, &oh);
+    int rw, rh;
+    getRatio(&rw, &rh);
+    const SDL_Rect dst = aspectFit(ow, oh, textureW_, textureH_, rw, rh);
+    SDL_RenderCopy(renderer, texture_.get(), nullptr, &dst);
+    SDL_RenderPresent(renderer);
+
+    comn::AutoLock lock(lock_);
+    ++record_.repaints;
+    if (record_.framesDrawn++ == 0) record_.firstFramePts = frame->pts;
+    record_.framePts = frame->pts;
+    record_.outputWidth = ow;
+    record_.outputHeight = oh;
+    record_.destination = dst;
+}
+
+void SdlVideoWindow::drawPicture() {
+    if (!window_ || !renderer_) return;
+    SDL_Renderer* renderer = renderer_.get();
+    if (picture_ && !pictureTexture_) {
+        pictureTexture_.reset(SDL_CreateTextureFromSurface(renderer, picture_.get()));
+    }
+    int w, h;
+    if (!windowSize(&w, &h)) return;
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
+    SDL_RenderClear(renderer);
+    const int pw = picture_ ? picture_->w : 0;
+    const int ph = picture_ ? picture_->h : 0;
+    const SDL_Rect dst{(w - pw) / 2, (h - ph) / 2, pw, ph};
+    if (pictureTexture_) SDL_RenderCopy(renderer, pictureTexture_.get(), nullptr, &dst);
+    SDL_RenderPresent(renderer);
+
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(renderer, &ow, &oh);
+    comn::AutoLock lock(lock_);
+    ++record_.repaints;
+    ++record_.picturesDrawn;
+    record_.outputWidth = ow;
+    record_.outputHeight = oh;
+    record_.destination = dst;
+}
+
+SDL_Rect SdlVideoWindow::aspectFit(int ow, int oh, int tw, int th, int rw, int rh) {
+    int x = 0, y = 0, w = ow, h = oh;
+    int a = 0, b = 0;
+    bool fit = true;
+    if (rw == 0 && rh == 0) {
+        a = tw;
+        b = th;
+    } else if (rw >= 0 && rh >= 0) {
+        a = rw;
+        b = rh;
+    } else {
+        fit = false;  // stretched over the whole output
+    }
+    if (fit) {
+        const int d = w * b - h * a;
+        if (d > 0 && b != 0) {
+            const int nw = h * a / b;
+            x += (w - nw) / 2;
+            w = nw;
+        } else if (d < 0 && a != 0) {
+            const int nh = w * b / a;
+            y += (h - nh) / 2;
+            h = nh;
+        }
+    }
+    return SDL_Rect{even(x), even(y), even(w), even(h)};
+}
+
+}  // namespace av

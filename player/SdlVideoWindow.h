@@ -1,0 +1,138 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <SDL_render.h>
+#include <SDL_video.h>
+
+#include "CriticalSection.h"
+#include "EventHandler.h"
+#include "EventManager.h"
+#include "FfmpegUtil.h"
+#include "VideoWindow.h"
+
+namespace sdl {
+
+struct WindowDeleter {
+    void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+};
+struct RendererDeleter {
+    void operator()(SDL_Renderer* renderer) const { SDL_DestroyRenderer(renderer); }
+};
+struct TextureDeleter {
+    void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
+};
+struct SurfaceDeleter {
+    void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
+};
+using WindowPtr = std::unique_ptr<SDL_Window, WindowDeleter>;
+using RendererPtr = std::unique_ptr<SDL_Renderer, RendererDeleter>;
+using TexturePtr = std::unique_ptr<SDL_Texture, TextureDeleter>;
+using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+
+}  // namespace sdl
+
+namespace av {
+
+// A video window drawn with SDL: made from the host's X11 window (or a stand-alone window when
+// the host gives none or an invalid one), with a renderer and a streaming YUV texture into which
+// each frame is copied and drawn aspect-correct; without a frame it shows a picture (a BMP)
+// centred on black.
+//
+// draw() only stores the newest frame and asks the event thread for a repaint, so the render
+// never waits for drawing and a slow event thread shows only the latest frame. Every SDL video
+// call (window, renderer, texture) runs on the process-wide event thread: open, close, clear,
+// show and setImage hand their work to it and wait, so they must not be called with a lock held
+// that the event thread takes.
+//
+// Fields: lock_ guards state, ratio, the pending and current frames and the draw record; the
+// SDL objects, the scaler and the picture belong to the event thread.
+class SdlVideoWindow : public VideoWindow, public sdl::EventHandler {
+public:
+    SdlVideoWindow();
+    // Closes the window when the owner did not.
+    ~SdlVideoWindow() override;
+
+    SdlVideoWindow(const SdlVideoWindow&) = delete;
+    SdlVideoWindow& operator=(const SdlVideoWindow&) = delete;
+
+    int open(void* host) override;
+    void close() override;
+    bool isOpen() override;
+    void setState(int state) override;
+    bool draw(const AVFrame* frame) override;
+    void clear() override;
+    void setWindowValue(int value) override;
+    bool setRatio(int w, int h) override;
+    void show(bool visible) override;
+    // This window kind has no full-screen mode.
+    bool isFullscreen() override;
+    bool setFullscreen(bool on) override;
+    bool setImage(const char* path) override;
+
+    void setWindow(void* host);
+    void getRatio(int* w, int* h);
+
+    void onEvent(const SDL_Event& ev) override;
+
+    // What the last repaint put on screen; for diagnostics and tests.
+    struct DrawRecord {
+        int repaints = 0;          // repaints that drew a frame or the picture
+        int framesDrawn = 0;
+        int picturesDrawn = 0;
+        int64_t firstFramePts = 0; // pts of the first frame drawn since open
+        int64_t framePts = 0;      // pts of the last frame drawn
+        int outputWidth = 0;       // renderer output size at the last repaint
+        int outputHeight = 0;
+        SDL_Rect destination{0, 0, 0, 0};
+    };
+    DrawRecord lastDraw();
+    uint32_t windowId() const { return windowId_; }
+
+    // Destination of a tw × th picture in an ow × oh output for the ratio rw:rh: 0:0 keeps the
+    // picture's aspect, members ≥ 0 fit to rw:rh, a negative member stretches over the output.
+    // 32-bit integer arithmetic; every member is rounded toward zero to an even number.
+    static SDL_Rect aspectFit(int ow, int oh, int tw, int th, int rw, int rh);
+
+private:
+    int openOnEventThread(void* host);
+    void closeOnEventThread();
+    SDL_Window* createFromHost(void* host);
+    void recreateRenderer();
+    void forgetTextures();
+    void repaint();
+    void drawFrame(const AVFrame* frame);
+    void drawPicture();
+    const AVFrame* planar420(const AVFrame* frame);
+    bool windowSize(int* w, int* h);
+
+    comn::CriticalSection lock_;
+    std::shared_ptr<sdl::EventManager> manager_;
+
+    // Guarded by lock_.
+    int state_ = 0;
+    int ratioW_ = 0;
+    int ratioH_ = 0;
+    std::shared_ptr<AVFrame> pending_;
+    std::shared_ptr<AVFrame> current_;
+    DrawRecord record_;
+
+    std::atomic<void*> host_{nullptr};
+    std::atomic<uint32_t> windowId_{0};
+    std::atomic<bool> open_{false};
+
+    // Event thread only.
+    sdl::WindowPtr window_;
+    sdl::RendererPtr renderer_;
+    sdl::TexturePtr texture_;
+    int textureW_ = 0;
+    int textureH_ = 0;
+    sdl::SurfacePtr picture_;
+    sdl::TexturePtr pictureTexture_;
+    ffmpeg::SwsContextPtr scaler_;
+    ffmpeg::AVFramePtr converted_;
+};
+
+}  // namespace av

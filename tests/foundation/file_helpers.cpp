@@ -1,0 +1,20 @@
+#include "file_helpers.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace foundationtest {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+}  // namespace foundationtest

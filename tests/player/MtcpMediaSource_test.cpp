@@ -1,0 +1,722 @@
+#include "MtcpMediaSource.h"
+#include "WakeupSocketPair.h"
+
+#include "Base64.h"
+#include "CAudioDecoder.h"
+#include "CMediaSourceFactory.h"
+#include "CVideoDecoder.h"
+#include "FfmpegUtil.h"
+#include "MediaFixtures.h"
+#include "MediaHelper.h"
+#include "ResultCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/time.h>
+}
+
+namespace {
+
+using av::MtcpMediaSource;
+
+// Waits that end on an event; generous, they only bound a broken run.
+constexpr int kEventTimeoutMs = 60000;
+constexpr auto kEventTimeout = std::chrono::milliseconds(kEventTimeoutMs);
+// Longer than any test may run: a wait that ends only by this would hang the test.
+constexpr int kNeverMs = 600000;
+
+// The server side is plain POSIX and built from the wire layout alone.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+void putLE(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+uint32_t getLE32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+}
+
+// Answer header: only the body length at 24 is the client's business; the rest is noise.
+std::string answerHeader(uint32_t length) {
+    std::string h(24, '\x5a');
+    putLE(h, length, 4);
+    h.append(4, '\x5a');
+    return h;
+}
+
+std::string answer(const std::string& json) { return answerHeader(json.size()) + json; }
+
+std::string frameHeader(int8_t stream, int64_t ts, int32_t duration, uint32_t flags,
+                        uint32_t length) {
+    std::string h = "\x11\x22\x33";
+    h.push_back(static_cast<char>(stream));
+    h.append("\x44\x55\x66\x77");
+    putLE(h, static_cast<uint64_t>(ts), 8);
+    putLE(h, static_cast<uint32_t>(duration), 4);
+    putLE(h, flags, 4);
+    putLE(h, length, 4);
+    h.append("\x88\x99\xaa\xbb");
+    return h;
+}
+
+std::string frame(int8_t stream, int32_t duration, uint32_t flags, const std::string& payload) {
+    return frameHeader(stream, 123456789, duration, flags, payload.size()) + payload;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readExact(int fd, std::string& out, size_t n) {
+    out.clear();
+    while (out.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kEventTimeoutMs) != 1) return false;
+        char buffer[4096];
+        const ssize_t got = ::recv(fd, buffer, std::min(sizeof(buffer), n - out.size()), 0);
+        if (got <= 0) return false;
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+// True once the peer has closed its end (everything it sent is read and dropped).
+bool waitForPeerClose(int fd) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kEventTimeoutMs) != 1) return false;
+        char buffer[256];
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0) return true;
+    }
+}
+
+Fd listenOnLoopback(uint16_t& port) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(fd.get(), 16) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        return Fd();
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+struct Request {
+    std::string header;
+    std::string body;
+};
+
+// One client at a time: a thread accepts it, reads its request and runs the test's script on
+// the connection. The connection can then be taken over by the test thread.
+class TestServer {
+public:
+    TestServer() : listener_(listenOnLoopback(port_)) {}
+    ~TestServer() { join(); }
+
+    bool ok() const { return listener_.get() >= 0; }
+    std::string url(const std::string& path) const {
+        return "mtcp://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    void serve(std::function<void(int fd)> script) {
+        thread_ = std::thread([this, script] {
+            pollfd p{listener_.get(), POLLIN, 0};
+            if (::poll(&p, 1, kEventTimeoutMs) != 1) return;
+            Fd client(::accept(listener_.get(), nullptr, nullptr));
+            if (client.get() < 0) return;
+            const int one = 1;
+            ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            Request request;
+            if (!readExact(client.get(), request.header, 32) ||
+                !readExact(client.get(), request.body, getLE32(request.header, 24))) {
+                return;
+            }
+            request_ = request;
+            requested_.set_value();
+            script(client.get());
+            connection_ = std::move(client);
+        });
+    }
+
+    // Resolves once the request has been read.
+    std::future<void> requested() { return requested_.get_future(); }
+
+    // Waits for the script to end; the connection (if any) belongs to the caller.
+    Fd take() {
+        join();
+        return std::move(connection_);
+    }
+
+    const Request& request() const { return request_; }
+
+private:
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    uint16_t port_ = 0;
+    Fd listener_;
+    std::thread thread_;
+    std::promise<void> requested_;
+    Request request_;
+    Fd connection_;
+};
+
+const char* const kFormatJson =
+    R"({"duration": 0, "codec": 28, "width": 320, "height": 240, "framerate": 25,)"
+    R"( "audioCodec": 86018, "channels": 2, "sampleRate": 44100})";
+
+// Opens a source against a server that answers `answerBytes`; the connection is handed back.
+Fd openWith(MtcpMediaSource& source, TestServer& server, const std::string& answerBytes,
+            int expected = 0) {
+    server.serve([answerBytes](int fd) { writeAll(fd, answerBytes); });
+    EXPECT_EQ(source.open(server.url("/cam1"), ""), expected);
+    return server.take();
+}
+
+struct ReadResult {
+    int rc = 0;
+    int tries = 0;  // reads that answered -11 before
+    int stream = -1;
+    int flags = 0;
+    int64_t pts = 0;
+    int64_t dts = 0;
+    int64_t duration = 0;
+    std::string payload;
+};
+
+// Reads until the source answers something other than -11 (each read waits for data).
+int readInto(MtcpMediaSource& source, AVPacket* packet, int* tries = nullptr) {
+    int rc = -11;
+    for (int n = 0; n <= 200 && rc == -11; ++n) {
+        rc = source.read(*packet);
+        if (tries && rc == -11) ++*tries;
+    }
+    return rc;
+}
+
+ReadResult readPacket(MtcpMediaSource& source) {
+    ReadResult r;
+    AVPacket* packet = av_packet_alloc();
+    r.rc = readInto(source, packet, &r.tries);
+    if (r.rc == 0) {
+        r.stream = packet->stream_index;
+        r.flags = packet->flags;
+        r.pts = packet->pts;
+        r.dts = packet->dts;
+        r.duration = packet->duration;
+        r.payload.assign(reinterpret_cast<const char*>(packet->data), packet->size);
+        EXPECT_NE(packet->buf, nullptr) << "packet data must be reference-counted";
+    }
+    av_packet_free(&packet);
+    return r;
+}
+
+int readOnce(MtcpMediaSource& source) {
+    AVPacket* packet = av_packet_alloc();
+    const int rc = source.read(*packet);
+    av_packet_free(&packet);
+    return rc;
+}
+
+TEST(MtcpMediaSourceTest, RequestNamesTheStreamAndTheAnswerGivesTheFormat) {
+    const struct {
+        const char* path;
+        const char* name;
+    } rows[] = {{"/cam1", "cam1"}, {"//cam1/", "cam1"}, {"/a/b", "a/b"}, {"", ""},
+                {"///", ""}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        TestServer server;
+        ASSERT_TRUE(server.ok());
+        MtcpMediaSource source;
+        server.serve([](int fd) { writeAll(fd, answer(kFormatJson)); });
+        ASSERT_EQ(source.open(server.url(row.path), "buffer_size=65536"), 0);
+        Fd connection = server.take();
+
+        const std::string body = std::string("{\n\t\"name\" : \"") + row.name + "\"\n}\n";
+        std::string header("c\x00\x01\x03", 4);
+        header.append(20, '\0');
+        putLE(header, body.size(), 4);
+        header.append(4, '\0');
+        EXPECT_EQ(server.request().header, header);
+        EXPECT_EQ(server.request().body, body);
+
+        EXPECT_TRUE(source.isOpen());
+        av::MediaFormat format;
+        EXPECT_TRUE(source.getFormat(format));
+        EXPECT_EQ(format.codec, AV_CODEC_ID_H264);
+        EXPECT_EQ(format.width, 320);
+        EXPECT_EQ(format.framerate, 25);
+        EXPECT_EQ(format.audioCodec, AV_CODEC_ID_AAC);
+        EXPECT_EQ(format.sampleRate, 44100);
+    }
+}
+
+TEST(MtcpMediaSourceTest, LiveStreamOperations) {
+    TestServer server;
+    MtcpMediaSource source;
+    Fd connection = openWith(source, server, answer(R"({"duration": 1234, "codec": 28})"));
+    EXPECT_EQ(source.getDuration(), 1234);
+    EXPECT_TRUE(source.isLive());
+    EXPECT_FALSE(source.isSeekable());
+    EXPECT_EQ(source.seek(0), 40);
+    EXPECT_EQ(source.setScale(2.0f), 40);
+    EXPECT_EQ(source.getScale(), 1.0);
+    EXPECT_FALSE(source.control(1, 1));
+    EXPECT_EQ(source.getState(), 0);
+    EXPECT_EQ(source.play(), 0);
+    EXPECT_EQ(source.getState(), 2);
+    EXPECT_EQ(source.pause(), 0);
+    EXPECT_EQ(source.getState(), 1);
+    source.stop();
+    EXPECT_EQ(source.getState(), 0);
+    source.close();
+    EXPECT_FALSE(source.isOpen());
+    EXPECT_TRUE(waitForPeerClose(connection.get()));
+}
+
+TEST(MtcpMediaSourceTest, FormatWithoutCodecsOpensButIsNotAFormat) {
+    TestServer server;
+    MtcpMediaSource source;
+    Fd connection = openWith(source, server, answer(R"({"width": 640})"));
+    av::MediaFormat format;
+    EXPECT_FALSE(source.getFormat(format));
+    EXPECT_EQ(format.width, 640);
+}
+
+TEST(MtcpMediaSourceTest, HandshakeArrivingInPiecesIsReadWhole) {
+    TestServer server;
+    MtcpMediaSource source;
+    source.setTimeout(kNeverMs);
+    const std::string whole = answer(kFormatJson);
+    server.serve([whole](int fd) {
+        for (size_t at : {size_t(0), size_t(5), size_t(20), size_t(32), size_t(40), size_t(80)}) {
+            const size_t next = at == 80 ? whole.size() : at == 40 ? 80 : at == 32 ? 40
+                              : at == 20 ? 32 : at == 5 ? 20 : 5;
+            if (!writeAll(fd, whole.substr(at, next - at))) return;
+        }
+    });
+    ASSERT_EQ(source.open(server.url("/cam1"), ""), 0);
+    Fd connection = server.take();
+    av::MediaFormat format;
+    EXPECT_TRUE(source.getFormat(format));
+    EXPECT_EQ(format.height, 240);
+}
+
+TEST(MtcpMediaSourceTest, HandshakeFailuresCloseTheSource) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } rows[] = {
+        {"closed without an answer", ""},
+        {"header only", answerHeader(30)},
+        {"body cut short", answer(kFormatJson).substr(0, 50)},
+        {"not json", answer("{\"codec\": 28")},
+        {"rejected format", answer(R"({"codec": "h264"})")},
+        {"empty body", answer("")},
+        // Refused without waiting for a body that is never sent.
+        {"body over 1 MiB", answerHeader((1u << 20) + 1)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestServer server;
+        MtcpMediaSource source;
+        source.setTimeout(kNeverMs);
+        const std::string bytes = row.bytes;
+        const bool hangUp = std::string(row.name) != "body over 1 MiB";
+        server.serve([bytes, hangUp](int fd) {
+            writeAll(fd, bytes);
+            if (hangUp) {
+                ::shutdown(fd, SHUT_RDWR);
+            } else {
+                waitForPeerClose(fd);
+            }
+        });
+        EXPECT_EQ(source.open(server.url("/cam1"), ""), 2);
+        EXPECT_FALSE(source.isOpen());
+        Fd connection = server.take();
+    }
+}
+
+TEST(MtcpMediaSourceTest, FrameInThreeChunksIsHandedOutOnceWhole) {
+    TestServer server;
+    MtcpMediaSource source;
+    Fd connection = openWith(source, server, answer(kFormatJson));
+    ASSERT_GE(connection.get(), 0);
+
+    std::string payload;
+    for (int i = 0; i < 200; ++i) payload.push_back(static_cast<char>(i));
+    const std::string bytes = frame(1, 1024, 1, payload);
+    ASSERT_TRUE(writeAll(connection.get(), bytes.substr(0, 20)));
+    EXPECT_EQ(readOnce(source), -11);
+    ASSERT_TRUE(writeAll(connection.get(), bytes.substr(20, 62)));
+    EXPECT_EQ(readOnce(source), -11);
+    const int64_t before = av_gettime_relative();
+    ASSERT_TRUE(writeAll(connection.get(), bytes.substr(82)));
+    const ReadResult r = readPacket(source);
+    const int64_t after = av_gettime_relative();
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.stream, 1);
+    EXPECT_EQ(r.duration, 1024);
+    EXPECT_EQ(r.flags, AV_PKT_FLAG_KEY);
+    EXPECT_EQ(r.payload, payload);
+    // Stamped on arrival, not with the sender's time.
+    EXPECT_EQ(r.pts, r.dts);
+    EXPECT_GE(r.pts, before);
+    EXPECT_LE(r.pts, after);
+    EXPECT_EQ(source.getTime(), r.pts);
+}
+
+TEST(MtcpMediaSourceTest, FramesBackToBackIncludingEmptyPayloads) {
+    TestServer server;
+    MtcpMediaSource source;
+    Fd connection = openWith(source, server, answer(kFormatJson));
+    const std::string big(300000, 'v');
+    ASSERT_TRUE(writeAll(connection.get(), frame(0, 40000, 1, big) + frame(0, 0, 0, "") +
+                                               frame(1, -1, 0, "a") + frame(-1, 7, 2, "x")));
+    ReadResult r = readPacket(source);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.payload, big);
+    EXPECT_EQ(r.stream, 0);
+    EXPECT_EQ(r.duration, 40000);
+    r = readPacket(source);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.payload, "");
+    r = readPacket(source);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.payload, "a");
+    EXPECT_EQ(r.stream, 1);
+    EXPECT_EQ(r.duration, -1);  // sign-extended
+    r = readPacket(source);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.stream, -1);  // passed on for the player to judge
+    EXPECT_EQ(r.flags, 2);
+}
+
+TEST(MtcpMediaSourceTest, PeerCloseEndsTheStreamOnce) {
+    const struct {
+        const char* name;
+        std::string tail;  // sent before the server closes
+    } rows[] = {
+        {"between frames", frame(0, 1, 1, "whole")},
+        {"inside a header", frame(0, 1, 1, "whole") + frameHeader(0, 0, 0, 0, 10).substr(0, 9)},
+        {"inside a payload", frame(0, 1, 1, "whole") + frame(0, 0, 0, "0123456789").substr(0, 36)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestServer server;
+        MtcpMediaSource source;
+        Fd connection = openWith(source, server, answer(kFormatJson));
+        ASSERT_TRUE(writeAll(connection.get(), row.tail));
+        connection.reset();
+        EXPECT_EQ(readPacket(source).payload, "whole");
+        EXPECT_EQ(readPacket(source).rc, -13);
+        EXPECT_FALSE(source.isOpen());
+        EXPECT_EQ(readOnce(source), -11);
+        EXPECT_EQ(readOnce(source), -11);
+    }
+}
+
+TEST(MtcpMediaSourceTest, FramePayloadLengthIsBounded) {
+    TestServer server;
+    MtcpMediaSource source;
+    Fd connection = openWith(source, server, answer(kFormatJson));
+    // The bound itself is taken...
+    const std::string largest(MtcpMediaSource::kMaxFramePayload, 'p');
+    std::thread writer([&] { writeAll(connection.get(), frame(0, 0, 1, largest)); });
+    const ReadResult r = readPacket(source);
+    writer.join();
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.payload.size(), largest.size());
+    // ... one byte more ends the stream.
+    ASSERT_TRUE(writeAll(connection.get(),
+                         frameHeader(0, 0, 0, 0, MtcpMediaSource::kMaxFramePayload + 1)));
+    EXPECT_EQ(readPacket(source).rc, -13);
+    EXPECT_FALSE(source.isOpen());
+}
+
+TEST(MtcpMediaSourceTest, InterruptEndsAWaitingOpen) {
+    TestServer server;
+    MtcpMediaSource source;
+    source.setTimeout(kNeverMs);
+    std::future<void> requested = server.requested();
+    server.serve([](int fd) { waitForPeerClose(fd); });  // never answers
+    std::future<int> opened =
+        std::async(std::launch::async, [&] { return source.open(server.url("/cam1"), ""); });
+    ASSERT_EQ(requested.wait_for(kEventTimeout), std::future_status::ready);
+    source.interrupt();
+    ASSERT_EQ(opened.wait_for(kEventTimeout), std::future_status::ready);
+    EXPECT_EQ(opened.get(), 2);
+    EXPECT_FALSE(source.isOpen());
+    server.take();
+
+    // close() ends the interruption: the same object opens again.
+    source.close();
+    TestServer again;
+    Fd connection = openWith(source, again, answer(kFormatJson));
+    EXPECT_TRUE(source.isOpen());
+}
+
+TEST(MtcpMediaSourceTest, InterruptBeforeOpenMakesOpenFailAtOnce) {
+    // A listener that never accepts: the system completes connections on its own, and no
+    // answer ever comes.
+    uint16_t port = 0;
+    Fd listener = listenOnLoopback(port);
+    ASSERT_GE(listener.get(), 0);
+    MtcpMediaSource source;
+    source.setTimeout(kNeverMs);
+    source.interrupt();
+    std::future<int> opened = std::async(std::launch::async, [&] {
+        return source.open("mtcp://127.0.0.1:" + std::to_string(port) + "/cam1", "");
+    });
+    ASSERT_EQ(opened.wait_for(kEventTimeout), std::future_status::ready);
+    const int rc = opened.get();
+    EXPECT_TRUE(rc == 13 || rc == 2) << rc;
+    EXPECT_FALSE(source.isOpen());
+}
+
+TEST(MtcpMediaSourceTest, ClosedPortFailsAtOnce) {
+    uint16_t port = 0;
+    {
+        Fd listener = listenOnLoopback(port);
+        ASSERT_GE(listener.get(), 0);
+    }
+    const std::string urls[] = {"mtcp://127.0.0.1:" + std::to_string(port) + "/cam1",
+                                "mtcp://127.0.0.1/cam1"};
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        MtcpMediaSource source;
+        source.setTimeout(kNeverMs);
+        std::future<int> opened =
+            std::async(std::launch::async, [&] { return source.open(url, ""); });
+        ASSERT_EQ(opened.wait_for(kEventTimeout), std::future_status::ready);
+        EXPECT_EQ(opened.get(), 13);
+        EXPECT_FALSE(source.isOpen());
+        EXPECT_EQ(readOnce(source), -11);
+    }
+}
+
+TEST(MtcpMediaSourceTest, StreamNames) {
+    const struct {
+        const char* path;
+        const char* name;
+    } rows[] = {{"/cam1", "cam1"}, {"//cam1/", "cam1"}, {"/", ""}, {"", ""}, {"/a//b/", "a//b"}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(MtcpMediaSource::streamName(row.path), row.name) << row.path;
+    }
+}
+
+TEST(MtcpMediaSourceTest, FactoryMakesTheStreamSource) {
+    av::CMediaSourceFactory factory;
+    for (const char* url : {"mtcp://10.0.0.1:7000/cam1", "mtcp://10.0.0.1:7000/cam1.pkt"}) {
+        av::MediaSource* source = factory.create(url, "");
+        ASSERT_NE(source, nullptr);
+        EXPECT_NE(dynamic_cast<MtcpMediaSource*>(source), nullptr) << url;
+        EXPECT_FALSE(source->isOpen());
+        factory.destroy(source);
+    }
+}
+
+// Counts decoded pictures and audio samples.
+class CountingSink : public av::MediaDecoderSink {
+public:
+    void onDecodeFrame(std::shared_ptr<AVFrame> frame) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (av::MediaHelper::isVideoFrame(frame)) {
+            ++pictures_;
+            width_ = frame->width;
+        } else {
+            samples_ += frame->nb_samples;
+        }
+        changed_.notify_all();
+    }
+    bool waitForPictures(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kEventTimeout, [&] { return pictures_ >= count; });
+    }
+    size_t samples() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return samples_;
+    }
+    int width() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return width_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t pictures_ = 0;
+    size_t samples_ = 0;
+    int width_ = 0;
+};
+
+TEST(MtcpMediaSourceTest, GeneratedStreamDecodes) {
+    testsupport::ClipSpec spec;
+    spec.seconds = 1.0;
+    spec.gop = 10;
+    spec.audioCodec = testsupport::ClipSpec::Audio::Alaw;
+    spec.sampleRate = 8000;
+    spec.channels = 1;
+    const auto video = testsupport::encodeH264(spec);
+    const auto audio = testsupport::encodeAudio(spec);
+    ASSERT_FALSE(video.empty());
+    ASSERT_FALSE(audio.empty());
+    const std::vector<uint8_t> extra = testsupport::h264Extradata(spec);
+    std::vector<char> base64(4 * ((extra.size() + 2) / 3) + 1);
+    ASSERT_NE(comn::base64Encode(base64.data(), base64.size(), extra.data(), extra.size()), nullptr);
+    const std::string json = std::string(R"({"codec": 28, "width": 320, "height": 240, )") +
+                             R"("framerate": 25, "videoProp": ")" + base64.data() +
+                             R"(", "audioCodec": 65543, "channels": 1, "sampleRate": 8000})";
+
+    // Both streams interleaved by decoding time, as a server sends them.
+    std::string bytes;
+    size_t audioSamples = 0;
+    size_t v = 0;
+    size_t a = 0;
+    while (v < video.size() || a < audio.size()) {
+        if (a >= audio.size() || (v < video.size() && video[v].dts_us <= audio[a].dts_us)) {
+            const auto& p = video[v++];
+            bytes += frame(0, 40000, p.key ? 1 : 0, std::string(p.data.begin(), p.data.end()));
+        } else {
+            const auto& p = audio[a++];
+            audioSamples += p.data.size();  // A-law: one byte per sample
+            bytes += frame(1, static_cast<int32_t>(p.data.size() * 1000000 / 8000), 0,
+                           std::string(p.data.begin(), p.data.end()));
+        }
+    }
+
+    TestServer server;
+    MtcpMediaSource source;
+    Fd connection = openWith(source, server, answer(json));
+    ASSERT_GE(connection.get(), 0);
+    std::thread writer([&] { writeAll(connection.get(), bytes); });
+
+    av::MediaFormat format;
+    ASSERT_TRUE(source.getFormat(format));
+    EXPECT_EQ(format.getVideoPropSize(), extra.size());
+    CountingSink sink;
+    av::CVideoDecoder videoDecoder(&sink);
+    av::CAudioDecoder audioDecoder(&sink);
+    ASSERT_EQ(videoDecoder.open(format), 0);
+    ASSERT_EQ(audioDecoder.open(format), 0);
+    for (size_t i = 0; i < video.size() + audio.size(); ++i) {
+        ffmpeg::SharedPacket packet = ffmpeg::Util::newSharedPacket();
+        ASSERT_EQ(readInto(source, packet.get()), 0) << i;
+        if (packet->stream_index == 0) {
+            ASSERT_EQ(videoDecoder.input(packet), 0);
+        } else {
+            ASSERT_EQ(packet->stream_index, 1);
+            ASSERT_EQ(audioDecoder.input(packet), 0);
+        }
+    }
+    writer.join();
+    // The codec may keep a few pictures back; the rest must come out.
+    EXPECT_TRUE(sink.waitForPictures(video.size() - 4));
+    EXPECT_EQ(sink.width(), 320);
+    EXPECT_EQ(sink.samples(), audioSamples);
+    videoDecoder.close();
+    audioDecoder.close();
+}
+
+TEST(WakeupSocketPairTest, WakeMessageReachesTheWatchedEnd) {
+    av::WakeupSocketPair pair;
+    pair.wake();  // not open: nothing
+    ASSERT_TRUE(pair.open());
+    ASSERT_GE(pair.watchedHandle(), 0);
+    pollfd p{pair.watchedHandle(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    pair.wake();
+    ASSERT_EQ(::poll(&p, 1, kEventTimeoutMs), 1);
+    std::string bytes;
+    ASSERT_TRUE(readExact(pair.watchedHandle(), bytes, 4));
+    EXPECT_EQ(bytes, std::string("\x99\x00\x00\x00", 4));
+    pair.close();
+    EXPECT_EQ(pair.watchedHandle(), -1);
+    pair.wake();
+    pair.close();
+}
+
+// Descriptor numbers are reused at once: a wake racing close must never reach the socket
+// that takes over the number. The window is narrow; under the thread sanitizer an unguarded
+// wake is reported on every run.
+TEST(WakeupSocketPairTest, WakeRacingCloseNeverReachesAReusedDescriptor) {
+    av::WakeupSocketPair pair;
+    std::atomic<bool> done{false};
+    std::thread waker([&] {
+        while (!done.load()) pair.wake();
+    });
+    int leaked = 0;
+    for (int round = 0; round < 300; ++round) {
+        if (!pair.open()) continue;
+        pair.close();
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        Fd a(fds[0]);
+        Fd b(fds[1]);
+        pollfd p[2] = {{a.get(), POLLIN, 0}, {b.get(), POLLIN, 0}};
+        if (::poll(p, 2, 0) > 0) ++leaked;
+    }
+    done.store(true);
+    waker.join();
+    EXPECT_EQ(leaked, 0);
+}
+
+}  // namespace

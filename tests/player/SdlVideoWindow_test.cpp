@@ -1,0 +1,301 @@
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include "Event.h"
+#include "EventManager.h"
+#include "MediaFixtures.h"
+#include "MediaRender.h"
+#include "ResultCodes.h"
+#include "SdlVideoWindow.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for a condition that an event on another thread makes true; generous limit.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct FrameOwner {
+    explicit FrameOwner(AVFrame* f) : frame(f) {}
+    ~FrameOwner() { av_frame_free(&frame); }
+    AVFrame* frame;
+};
+
+// Records the events routed to it.
+class RecordingHandler : public sdl::EventHandler {
+public:
+    void onEvent(const SDL_Event& ev) override {
+        std::lock_guard<std::mutex> guard(lock);
+        types.push_back(ev.type);
+        got.set();
+    }
+    std::vector<Uint32> seen() {
+        std::lock_guard<std::mutex> guard(lock);
+        return types;
+    }
+    std::mutex lock;
+    std::vector<Uint32> types;
+    comn::Event got{false, false};
+};
+
+void pushEvent(Uint32 type, Uint32 windowId) {
+    SDL_Event ev;
+    SDL_zero(ev);
+    ev.type = type;
+    ev.window.windowID = windowId;
+    ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
+}
+
+}  // namespace
+
+TEST(SdlVideoWindowTest, AspectFitTable) {
+    struct Row {
+        int ow, oh, tw, th, rw, rh;
+        SDL_Rect expected;
+    } rows[] = {
+        {1000, 1000, 1920, 1080, 0, 0, {0, 218, 1000, 562}},
+        {1000, 1000, 1920, 1080, 4, 3, {0, 124, 1000, 750}},
+        {1000, 1000, 1920, 1080, -1, 0, {0, 0, 1000, 1000}},
+        {1920, 1080, 640, 480, 0, 0, {240, 0, 1440, 1080}},
+        {1280, 720, 1280, 720, 0, 0, {0, 0, 1280, 720}},
+        {801, 601, 16, 9, 0, 0, {0, 74, 800, 450}},
+        {1000, 1000, 1920, 1080, 0, 5, {500, 0, 0, 1000}},  // one member 0: nothing visible
+        {1000, 1000, 1920, 1080, 5, 0, {0, 500, 1000, 0}},
+        {640, 480, 0, 0, 0, 0, {0, 0, 640, 480}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.ow << "x" << row.oh << " " << row.tw << "x" << row.th
+                                          << " " << row.rw << ":" << row.rh);
+        const SDL_Rect r = av::SdlVideoWindow::aspectFit(row.ow, row.oh, row.tw, row.th, row.rw, row.rh);
+        EXPECT_EQ(r.x, row.expected.x);
+        EXPECT_EQ(r.y, row.expected.y);
+        EXPECT_EQ(r.w, row.expected.w);
+        EXPECT_EQ(r.h, row.expected.h);
+    }
+}
+
+TEST(EventManagerTest, RoutesByWindowIdAndBroadcastsTheRest) {
+    std::shared_ptr<sdl::EventManager> manager = sdl::EventManager::acquire();
+    ASSERT_TRUE(manager->invoke([] {})) << "the loop runs";
+    RecordingHandler a, b;
+    EXPECT_TRUE(manager->addHandler(7, &a));
+    EXPECT_TRUE(manager->addHandler(9, &b));
+    EXPECT_FALSE(manager->addHandler(9, &a)) << "the first registration stays";
+    EXPECT_FALSE(manager->addHandler(11, nullptr));
+
+    pushEvent(SDL_KEYDOWN, 9);                              // to b only
+    pushEvent(sdl::EventManager::kRepaintEvent, 7);         // to a only
+    pushEvent(sdl::EventManager::kDroppedEvent, 7);         // to nobody
+    pushEvent(SDL_MOUSEBUTTONDOWN, 1234);                   // unknown window: to everyone
+    pushEvent(SDL_QUIT, 0);                                 // to everyone
+    const std::vector<Uint32> wantA{sdl::EventManager::kRepaintEvent, SDL_MOUSEBUTTONDOWN, SDL_QUIT};
+    const std::vector<Uint32> wantB{SDL_KEYDOWN, SDL_MOUSEBUTTONDOWN, SDL_QUIT};
+    EXPECT_TRUE(eventually([&] { return a.seen().size() >= 3 && b.seen().size() >= 3; }));
+    // Work handed over after the pushes runs after they were routed.
+    manager->invoke([] {});
+    EXPECT_EQ(a.seen(), wantA);
+    EXPECT_EQ(b.seen(), wantB);
+
+    manager->removeHandler(7);
+    manager->removeHandler(9);
+    sdl::EventManager::release(manager);
+    EXPECT_FALSE(manager);
+}
+
+TEST(EventManagerTest, LastReleaseStopsTheThreadAndANewAcquireStartsOne) {
+    EXPECT_FALSE(sdl::EventManager::isActive());
+    std::shared_ptr<sdl::EventManager> first = sdl::EventManager::acquire();
+    std::shared_ptr<sdl::EventManager> second = sdl::EventManager::acquire();
+    EXPECT_EQ(first, second);
+    std::thread::id loopThread;
+    first->invoke([&] { loopThread = std::this_thread::get_id(); });
+    EXPECT_NE(loopThread, std::this_thread::get_id());
+
+    sdl::EventManager::release(first);
+    EXPECT_TRUE(sdl::EventManager::isActive()) << "still held";
+    EXPECT_TRUE(second->isRunning());
+    sdl::EventManager* raw = second.get();
+    sdl::EventManager::release(second);
+    EXPECT_FALSE(sdl::EventManager::isActive());
+    (void)raw;
+
+    std::shared_ptr<sdl::EventManager> again = sdl::EventManager::acquire();
+    EXPECT_TRUE(again->isRunning());
+    EXPECT_TRUE(again->invoke([] {}));
+    sdl::EventManager::release(again);
+    EXPECT_FALSE(sdl::EventManager::isActive());
+}
+
+TEST(SdlVideoWindowTest, WindowsStartAndStopTheEventThread) {
+    {
+        av::SdlVideoWindow window;
+        EXPECT_TRUE(sdl::EventManager::isActive());
+        EXPECT_EQ(window.open(nullptr), av::result::kOk);
+        window.close();
+    }
+    EXPECT_FALSE(sdl::EventManager::isActive());
+    av::SdlVideoWindow next;
+    EXPECT_TRUE(sdl::EventManager::isActive());
+    EXPECT_EQ(next.open(nullptr), av::result::kOk);
+    next.close();
+}
+
+TEST(SdlVideoWindowTest, OpenFallsBackToAStandaloneWindow) {
+    av::SdlVideoWindow window;
+    EXPECT_FALSE(window.isOpen());
+    // The dummy driver adopts no foreign window: the host is refused and a window of our own made.
+    EXPECT_EQ(window.open(reinterpret_cast<void*>(0x12345)), av::result::kOk);
+    EXPECT_TRUE(window.isOpen());
+    EXPECT_NE(window.windowId(), 0u);
+    EXPECT_FALSE(window.isFullscreen());
+    EXPECT_FALSE(window.setFullscreen(true));
+    window.close();
+    EXPECT_FALSE(window.isOpen());
+    EXPECT_EQ(window.open(nullptr), av::result::kOk) << "a closed window opens again";
+    window.close();
+}
+
+TEST(SdlVideoWindowTest, StoppedWindowRefusesFrames) {
+    av::SdlVideoWindow window;
+    ASSERT_EQ(window.open(nullptr), av::result::kOk);
+    FrameOwner f(testsupport::makeVideoFrame(320, 240, AV_PIX_FMT_YUV420P, 1));
+    EXPECT_FALSE(window.draw(f.frame));
+    window.setState(av::kRenderPlaying);
+    EXPECT_FALSE(window.draw(nullptr));
+    EXPECT_TRUE(window.draw(f.frame));
+    EXPECT_TRUE(eventually([&] { return window.lastDraw().framesDrawn >= 1; }));
+    window.close();
+}
+
+TEST(SdlVideoWindowTest, TwoDrawsBeforeARepaintShowOnlyTheSecond) {
+    av::SdlVideoWindow window;
+    ASSERT_EQ(window.open(nullptr), av::result::kOk);
+    window.setState(av::kRenderPlaying);
+    FrameOwner first(testsupport::makeVideoFrame(320, 240, AV_PIX_FMT_YUV420P, 1));
+    FrameOwner second(testsupport::makeVideoFrame(320, 240, AV_PIX_FMT_YUV420P, 2));
+    first.frame->pts = 1000;
+    second.frame->pts = 2000;
+
+    // Hold the event thread while both frames are handed over.
+    std::shared_ptr<sdl::EventManager> manager = sdl::EventManager::acquire();
+    comn::Event held(true, false), go(true, false);
+    ASSERT_TRUE(manager->post([&] {
+        held.set();
+        go.wait();
+    }));
+    ASSERT_TRUE(held.wait(30000));
+    EXPECT_TRUE(window.draw(first.frame));
+    EXPECT_TRUE(window.draw(second.frame));
+    go.set();
+
+    EXPECT_TRUE(eventually([&] { return window.lastDraw().framesDrawn >= 2; }));
+    const auto record = window.lastDraw();
+    EXPECT_EQ(record.firstFramePts, 2000);
+    EXPECT_EQ(record.framePts, 2000);
+    EXPECT_EQ(record.outputWidth, 640);
+    EXPECT_EQ(record.outputHeight, 480);
+    const SDL_Rect expected = av::SdlVideoWindow::aspectFit(640, 480, 320, 240, 0, 0);
+    EXPECT_EQ(record.destination.w, expected.w);
+    sdl::EventManager::release(manager);
+    window.close();
+}
+
+TEST(SdlVideoWindowTest, ClearShowsThePictureCentredOnBlack) {
+    testsupport::TempDir dir;
+    const std::string bmp = dir.file("logo.bmp");
+    {
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 32, 32, SDL_PIXELFORMAT_RGBA32);
+        ASSERT_NE(surface, nullptr);
+        SDL_FillRect(surface, nullptr, 0xFF00FF00u);
+        ASSERT_EQ(SDL_SaveBMP(surface, bmp.c_str()), 0);
+        SDL_FreeSurface(surface);
+    }
+    const std::string notBmp = dir.file("logo.txt");
+    FILE* f = fopen(notBmp.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("not a picture", f);
+    fclose(f);
+
+    av::SdlVideoWindow window;
+    ASSERT_EQ(window.open(nullptr), av::result::kOk);
+
+    window.clear();  // no picture: black, drawn before clear returns
+    auto record = window.lastDraw();
+    EXPECT_EQ(record.picturesDrawn, 1);
+    EXPECT_EQ(record.destination.w, 0);
+
+    EXPECT_TRUE(window.setImage(bmp.c_str()));
+    EXPECT_FALSE(window.setImage(notBmp.c_str()));
+    EXPECT_FALSE(window.setImage(dir.file("missing.bmp").c_str()));
+    window.clear();
+    record = window.lastDraw();
+    EXPECT_EQ(record.picturesDrawn, 2);
+    EXPECT_EQ(record.destination.x, (640 - 64) / 2);
+    EXPECT_EQ(record.destination.y, (480 - 32) / 2);
+    EXPECT_EQ(record.destination.w, 64) << "the earlier picture stays after a failed load";
+    EXPECT_EQ(record.destination.h, 32);
+
+    // Frames drawn after a clear show again; a clear forgets them.
+    window.setState(av::kRenderPlaying);
+    FrameOwner frame(testsupport::makeVideoFrame(160, 120, AV_PIX_FMT_YUV420P, 3));
+    window.draw(frame.frame);
+    EXPECT_TRUE(eventually([&] { return window.lastDraw().framesDrawn >= 1; }));
+    window.clear();
+    EXPECT_EQ(window.lastDraw().picturesDrawn, 3);
+    window.close();
+}
+
+TEST(SdlVideoWindowTest, FramesThatAreNotPlanar420AreConverted) {
+    av::SdlVideoWindow window;
+    ASSERT_EQ(window.open(nullptr), av::result::kOk);
+    window.setState(av::kRenderPlaying);
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_NV12,
+                                     AV_PIX_FMT_GRAY8, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUVJ420P};
+    int drawn = 0;
+    for (AVPixelFormat format : formats) {
+        SCOPED_TRACE(format);
+        FrameOwner frame(testsupport::makeVideoFrame(176, 144, format, drawn));
+        ASSERT_NE(frame.frame, nullptr);
+        frame.frame->pts = 100 + drawn;
+        ASSERT_TRUE(window.draw(frame.frame));
+        ++drawn;
+        EXPECT_TRUE(eventually([&] { return window.lastDraw().framePts == 100 + drawn - 1; }));
+    }
+    window.close();
+}
+
+TEST(SdlVideoWindowTest, RatioIsStoredAndUsed) {
+    av::SdlVideoWindow window;
+    ASSERT_EQ(window.open(nullptr), av::result::kOk);
+    EXPECT_TRUE(window.setRatio(4, 3));
+    int w = 0, h = 0;
+    window.getRatio(&w, &h);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 3);
+    window.setRatio(1, 1);
+    window.setState(av::kRenderPaused);
+    FrameOwner frame(testsupport::makeVideoFrame(320, 180, AV_PIX_FMT_YUV420P, 0));
+    ASSERT_TRUE(window.draw(frame.frame));
+    EXPECT_TRUE(eventually([&] { return window.lastDraw().framesDrawn >= 1; }));
+    const SDL_Rect dst = window.lastDraw().destination;
+    EXPECT_EQ(dst.w, 480);
+    EXPECT_EQ(dst.h, 480);
+    EXPECT_EQ(dst.x, 80);
+    window.close();
+}

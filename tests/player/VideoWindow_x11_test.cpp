@@ -1,0 +1,160 @@
+// Needs an X server (run under xvfb-run): the window adopts a real X11 window of the host.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include "EventManager.h"
+#include "MediaFixtures.h"
+#include "MediaRender.h"
+#include "ResultCodes.h"
+#include "SdlVideoWindow.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+// Last: Xlib's macros (None, Bool, Status) must not meet the headers above.
+#include <X11/Xlib.h>
+
+#ifdef __SANITIZE_ADDRESS__
+// libdbus, which SDL's X11 driver loads, keeps allocations until a dbus_shutdown SDL never calls.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+#endif
+
+namespace {
+
+// SDL's X11 driver keeps process-wide state (its D-Bus connection) until SDL_Quit, which the
+// engine's clean-up calls; do the same when the tests end.
+class SdlQuitAtExit : public ::testing::Environment {
+public:
+    void SetUp() override {
+#ifdef __SANITIZE_ADDRESS__
+        // The OpenGL driver under Xvfb (Mesa) leaks on its own; sanitizer runs draw in software
+        // and keep SDL from probing OpenGL for the window surface.
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+#endif
+    }
+    void TearDown() override { SDL_Quit(); }
+};
+const auto* g_sdlQuit = ::testing::AddGlobalTestEnvironment(new SdlQuitAtExit);
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A top-level X11 window made the way a host toolkit would, on its own connection.
+class HostWindow {
+public:
+    HostWindow(int w, int h) {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return;
+        const int screen = DefaultScreen(display_);
+        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, w, h, 0,
+                                      BlackPixel(display_, screen), BlackPixel(display_, screen));
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+    }
+    ~HostWindow() {
+        if (!display_) return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    void resize(int w, int h) {
+        XResizeWindow(display_, window_, w, h);
+        XSync(display_, False);
+    }
+    bool ok() const { return display_ && window_; }
+    void* handle() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(window_)); }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+struct FrameOwner {
+    explicit FrameOwner(AVFrame* f) : frame(f) {}
+    ~FrameOwner() { av_frame_free(&frame); }
+    AVFrame* frame;
+};
+
+}  // namespace
+
+TEST(VideoWindowX11Test, DrawsIntoTheHostWindowAndFollowsItsSize) {
+    HostWindow host(320, 240);
+    ASSERT_TRUE(host.ok()) << "no X display";
+
+    av::SdlVideoWindow window;
+    ASSERT_EQ(window.open(host.handle()), av::result::kOk);
+    ASSERT_TRUE(window.isOpen());
+    window.setState(av::kRenderPlaying);
+
+    FrameOwner frame(testsupport::makeVideoFrame(640, 360, AV_PIX_FMT_YUV420P, 0));
+    frame.frame->pts = 40000;
+    ASSERT_TRUE(window.draw(frame.frame));
+    ASSERT_TRUE(eventually([&] { return window.lastDraw().framesDrawn >= 1; }));
+    auto record = window.lastDraw();
+    EXPECT_EQ(record.outputWidth, 320) << "drawn at the host window's size";
+    EXPECT_EQ(record.outputHeight, 240);
+    EXPECT_EQ(record.framePts, 40000);
+
+    // Cleared from another thread while frames come from this one.
+    std::thread clearer([&] { window.clear(); });
+    clearer.join();
+    EXPECT_GE(window.lastDraw().picturesDrawn, 1);
+
+    host.resize(500, 300);
+    ASSERT_TRUE(eventually([&] {
+        const auto r = window.lastDraw();
+        return r.outputWidth == 500 && r.outputHeight == 300;
+    })) << "the resize reaches the window through the selected structure events";
+
+    // Frames keep drawing on the renderer made for the new size.
+    const int before = window.lastDraw().framesDrawn;
+    frame.frame->pts = 80000;
+    ASSERT_TRUE(window.draw(frame.frame));
+    ASSERT_TRUE(eventually([&] { return window.lastDraw().framesDrawn > before; }));
+    record = window.lastDraw();
+    EXPECT_EQ(record.framePts, 80000);
+    EXPECT_EQ(record.destination.w, 500);
+    EXPECT_EQ(record.destination.h, 280);  // 16:9 in 500 × 300, even
+
+    window.close();
+    EXPECT_FALSE(window.isOpen());
+}
+
+TEST(VideoWindowX11Test, InvalidWindowIdFallsBackToAStandaloneWindow) {
+    av::SdlVideoWindow window;
+    // An id that no client created: Xlib would report BadWindow and, unhandled, end the process.
+    EXPECT_EQ(window.open(reinterpret_cast<void*>(static_cast<uintptr_t>(0x3fffff1))), av::result::kOk);
+    EXPECT_TRUE(window.isOpen());
+    window.setState(av::kRenderPlaying);
+    FrameOwner frame(testsupport::makeVideoFrame(320, 240, AV_PIX_FMT_YUV420P, 0));
+    ASSERT_TRUE(window.draw(frame.frame));
+    EXPECT_TRUE(eventually([&] { return window.lastDraw().framesDrawn >= 1; }));
+    EXPECT_EQ(window.lastDraw().outputWidth, 640);
+    window.close();
+}
+
+TEST(VideoWindowX11Test, ReopensOnAnotherHostWindow) {
+    HostWindow first(200, 100);
+    HostWindow second(300, 150);
+    ASSERT_TRUE(first.ok() && second.ok());
+    av::SdlVideoWindow window;
+    ASSERT_EQ(window.open(first.handle()), av::result::kOk);
+    window.close();
+    ASSERT_EQ(window.open(second.handle()), av::result::kOk);
+    window.clear();
+    EXPECT_EQ(window.lastDraw().outputWidth, 300);
+    window.close();
+}
