@@ -40,10 +40,13 @@ int PacketFileSource::open(const std::string& url, const std::string& /*params*/
     }
     file_.reset(std::fopen(url.c_str(), "rb"));
     if (!file_) {
+        close();
         return result::kNotFound;
     }
+    // A file without a usable format is not open: nothing could be played from it.
     const int rc = readFormatRecord();
     if (rc != result::kOk) {
+        close();
         return rc;
     }
     format_.duration = static_cast<int32_t>(index_.getDuration() / 1000);

@@ -419,6 +419,7 @@ TEST(PacketFileSourceTest, OpenFailures) {
         }
         PacketFileSource source;
         EXPECT_EQ(source.open(path, ""), row.rc);
+        EXPECT_FALSE(source.isOpen());
     }
 
     // Comments are allowed in the format text, and a body right at the bound is taken.
