@@ -1,5 +1,7 @@
 #include "AudioFrameQueue.h"
 
+#include "FrameTime.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -51,7 +53,7 @@ int AudioFrameQueue::dropTo(int n) {
 int AudioFrameQueue::dropUntil(int64_t pts_us) {
     std::lock_guard<std::mutex> guard(lock_);
     int dropped = 0;
-    while (!frames_.empty() && timestampOf(frames_.front()) <= pts_us) {
+    while (!frames_.empty() && FrameTime::of(frames_.front()) <= pts_us) {
         AVFrame* frame = frames_.front();
         frames_.pop_front();
         av_frame_free(&frame);
@@ -67,11 +69,7 @@ int64_t AudioFrameQueue::duration_us() const {
     if (oldest->nb_samples > 0 && oldest->sample_rate > 0) {
         return static_cast<int64_t>(frames_.size()) * oldest->nb_samples * 1000000 / oldest->sample_rate;
     }
-    return timestampOf(frames_.back()) - timestampOf(oldest);
-}
-
-int64_t AudioFrameQueue::timestampOf(const AVFrame* frame) {
-    return frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    return FrameTime::of(frames_.back()) - FrameTime::of(oldest);
 }
 
 }  // namespace av

@@ -33,15 +33,13 @@ public:
     // Frees the oldest frames while more than n remain; answers how many.
     int dropTo(int n);
 
-    // Frees frames from the oldest on while their timestamp is at or before pts_us; answers how many.
+    // Frees frames from the oldest on while their timestamp (FrameTime) is at or before pts_us;
+    // answers how many.
     int dropUntil(int64_t pts_us);
 
     // Queued duration in microseconds: every frame counted as long as the oldest, or the span of
     // timestamps when the oldest carries no samples; 0 with fewer than 2 frames.
     int64_t duration_us() const;
-
-    // A frame's timestamp: its pts, else its best-effort timestamp (AV_NOPTS_VALUE when neither).
-    static int64_t timestampOf(const AVFrame* frame);
 
 private:
     mutable std::mutex lock_;

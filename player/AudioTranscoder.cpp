@@ -1,12 +1,10 @@
 #include "AudioTranscoder.h"
 
-#include <cstring>
-
+#include "DecoderHelper.h"
 #include "Log.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -56,30 +54,16 @@ bool AudioTranscoder::open(const MediaFormat& input, int codec, int channels, in
 }
 
 bool AudioTranscoder::openDecoder() {
-    const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(input_.audioCodec));
-    if (!codec) {
-        return false;
-    }
-    ffmpeg::AVCodecContextPtr decoder(avcodec_alloc_context3(codec));
+    ffmpeg::AVCodecContextPtr decoder =
+        DecoderHelper::allocContext(input_.audioCodec, input_.audioConfig);
     if (!decoder) {
         return false;
     }
-    decoder->codec_type = AVMEDIA_TYPE_AUDIO;
     if (input_.channels > 0) {
         setDefaultLayout(decoder->ch_layout, input_.channels);
     }
     decoder->sample_rate = input_.sampleRate;
-    const unsigned configSize = input_.getAudioConfigSize();
-    if (configSize > 0 && input_.getAudioConfig()) {
-        decoder->extradata =
-            static_cast<uint8_t*>(av_mallocz(configSize + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!decoder->extradata) {
-            return false;
-        }
-        std::memcpy(decoder->extradata, input_.getAudioConfig(), configSize);
-        decoder->extradata_size = static_cast<int>(configSize);
-    }
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+    if (avcodec_open2(decoder.get(), nullptr, nullptr) < 0) {
         return false;
     }
     decoder_ = std::move(decoder);
@@ -179,27 +163,12 @@ bool AudioTranscoder::receive(AVPacket* out) {
 }
 
 void AudioTranscoder::decode(const AVPacket* in) {
-    if (!in || in->size <= 0 || !in->data || !decoder_ || !encoder_ || draining_) {
+    if (!in || !decoder_ || !encoder_ || draining_) {
         return;
     }
-    // Only the bytes: the decoder copies them, timestamps are recounted on the encoder side.
-    ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
-    ffmpeg::AVFramePtr frame = ffmpeg::Util::newFrame();
-    if (!packet || !frame) {
-        return;
-    }
-    packet->data = in->data;
-    packet->size = in->size;
-    const int rc = avcodec_send_packet(decoder_.get(), packet.get());
-    packet->data = nullptr;
-    packet->size = 0;
-    if (rc < 0) {
-        return;  // a broken packet loses its own samples only
-    }
-    while (avcodec_receive_frame(decoder_.get(), frame.get()) == 0) {
-        toFifo(frame.get());
-        av_frame_unref(frame.get());
-    }
+    // A broken packet loses its own samples only.
+    DecoderHelper::decode(decoder_.get(), *in,
+                          [this](const ffmpeg::SharedFrame& frame) { toFifo(frame.get()); });
 }
 
 void AudioTranscoder::toFifo(AVFrame* frame) {
@@ -281,11 +250,12 @@ bool AudioTranscoder::encodeFromFifo(int take, int frameSamples) {
     av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout);
     frame->sample_rate = encoder_->sample_rate;
     if (av_frame_get_buffer(frame.get(), 0) < 0 ||
-        av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->data), take) != take) {
+        av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->extended_data), take) !=
+            take) {
         return false;
     }
     if (take < frameSamples) {
-        av_samples_set_silence(frame->data, take, frameSamples - take,
+        av_samples_set_silence(frame->extended_data, take, frameSamples - take,
                                frame->ch_layout.nb_channels, encoder_->sample_fmt);
     }
     // Stamped with the end of a full frame (the first frame carries the frame size), which an

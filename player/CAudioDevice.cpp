@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "FrameTime.h"
 #include "Log.h"
 #include "SdlAudioDevice.h"
 
@@ -40,6 +41,8 @@ CAudioDevice::~CAudioDevice() {
 bool CAudioDevice::open(int channels, int sampleRate, int sampleFormat) {
     CLog::debug("CAudioDevice open.%p. channels:%d, rate:%d, fmt:%d\n", static_cast<void*>(this),
                 channels, sampleRate, sampleFormat);
+    // Opening again means a new format: the old output, queue and resampler go first.
+    if (isOpen()) close();
     SDL_AudioFormat sdlFormat = 0;
     AVSampleFormat outFormat = AudioDevicePolicy::outputFormat(sampleFormat, &sdlFormat);
     if (outFormat == AV_SAMPLE_FMT_NONE || channels < 1 || channels > 255 || sampleRate < 1) {
@@ -269,7 +272,7 @@ void CAudioDevice::audioCallback(uint8_t* stream, int len) {
 
         const int64_t t = now();
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        clockPoint_.set(t, AudioFrameQueue::timestampOf(frame));
+        clockPoint_.set(t, FrameTime::of(frame));
         const int bytes = frame->linesize[0];
         const int n = std::min(len - pos, bytes);
         mix(stream + pos, frame->data[0], n, volume);

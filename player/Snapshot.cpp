@@ -244,9 +244,7 @@ bool Snapshot::saveJpeg(const AVFrame* frame, const char* path) {
     bool ok = avformat_write_header(output.get(), nullptr) >= 0 &&
               av_write_frame(output.get(), packet.get()) >= 0 &&
               av_write_trailer(output.get()) >= 0;
-    avio_flush(output->pb);
-    ok = ok && output->pb->error == 0;
-    ok = avio_closep(&output->pb) >= 0 && ok;
+    ok = avio_closep(&output->pb) >= 0 && ok;  // also reports a failed flush
     if (!ok) {
         removePartialFile(path);
     }

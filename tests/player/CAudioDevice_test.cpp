@@ -1,6 +1,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 #include "AudioDevicePolicy.h"
 #include "CAudioDevice.h"
+#include "Log.h"
 #include "MediaFixtures.h"
 
 extern "C" {
@@ -259,6 +262,23 @@ TEST_F(CAudioDeviceTest, SettingsAcrossClose) {
     EXPECT_EQ(device.queuedFrames(), 0);
 }
 
+TEST_F(CAudioDeviceTest, OpeningAgainTakesTheNewFormat) {
+    ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
+    writeFrame(device, constantFrame(1, 48000, 1024, 1, 1000));
+    ASSERT_TRUE(device.open(2, 44100, AV_SAMPLE_FMT_FLTP));
+    EXPECT_EQ(device.obtainedSpec().freq, 44100);
+    EXPECT_EQ(device.obtainedSpec().channels, 2);
+    EXPECT_EQ(device.outputSampleFormat(), AV_SAMPLE_FMT_FLT);
+    EXPECT_EQ(device.queuedFrames(), 0) << "frames of the old format are gone";
+    AVFrame* frame = testsupport::makeAudioFrame(AV_SAMPLE_FMT_FLTP, 44100, 2, 1024, 0);
+    frame->pts = 2000;
+    writeFrame(device, frame);
+    device.pause(false);
+    output->pull(1024 * 2 * 4);
+    EXPECT_EQ(device.getClock(nullptr), 2000);
+    EXPECT_EQ(device.lastOutputRate(), 44100);
+}
+
 TEST_F(CAudioDeviceTest, DropUntilLeavesLaterFrames) {
     ASSERT_TRUE(device.open(1, 44100, AV_SAMPLE_FMT_S16));
     for (int i = 1; i <= 4; ++i) writeFrame(device, constantFrame(1, 44100, 1024, 1, i * 100000));
@@ -295,4 +315,48 @@ TEST(SdlAudioDeviceTest, DummyDriverPlaysQueuedFrames) {
         EXPECT_FALSE(device.isOpen());
     }
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+namespace {
+
+std::mutex g_logLock;
+std::vector<std::string> g_log;
+void captureLog(int, const char* text, int length, int) {
+    std::lock_guard<std::mutex> guard(g_logLock);
+    g_log.emplace_back(text, static_cast<size_t>(length));
+}
+int logged(const std::string& prefix) {
+    std::lock_guard<std::mutex> guard(g_logLock);
+    int count = 0;
+    for (const std::string& line : g_log) count += line.compare(0, prefix.size(), prefix) == 0;
+    return count;
+}
+
+}  // namespace
+
+TEST_F(CAudioDeviceTest, StartOfAudioAndUnderrunAreLogged) {
+    CLog::setCallback(&captureLog);
+    {
+        std::lock_guard<std::mutex> guard(g_logLock);
+        g_log.clear();
+    }
+    ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
+    const std::string init = "CAudioDevice(" ;
+    writeFrame(device, constantFrame(1, 48000, 1024, 1, 1000000));
+    writeFrame(device, constantFrame(1, 48000, 1024, 1, 1021333));
+    EXPECT_EQ(logged(init), 1) << "once, when audio starts on an empty queue";
+
+    device.pause(false);
+    output->pull(4096);  // both frames play
+    writeFrame(device, constantFrame(1, 48000, 1024, 1, 1042666));
+    EXPECT_EQ(logged(init), 1) << "the clock runs: no new start";
+    output->pull(2048);
+    EXPECT_EQ(logged("not enough audio"), 0);
+    output->pull(2048);  // nothing queued: silence after ten attempts
+    EXPECT_EQ(logged("not enough audio"), 1);
+
+    device.flush();
+    writeFrame(device, constantFrame(1, 48000, 1024, 1, 2000000));
+    EXPECT_EQ(logged(init), 2) << "a flush starts audio anew";
+    CLog::setCallback(nullptr);
 }

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FfmpegUtil.h"
@@ -153,15 +153,25 @@ void pushAll(CFileMediaSink& sink, const std::vector<std::shared_ptr<AVPacket>>&
     for (const auto& p : packets) sink.onMediaPacket(p);
 }
 
-// Waits for something the writer thread does; generous, since the machine may be loaded.
-template <typename Pred>
-bool waitFor(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+// One whole recording: open, the format, every packet, close. False when the sink does not open.
+bool record(const std::string& path, const av::MediaFormat& format,
+            const std::vector<std::shared_ptr<AVPacket>>& packets) {
+    CFileMediaSink sink;
+    if (!sink.open(path.c_str())) return false;
+    sink.setFormat(format);
+    pushAll(sink, packets);
+    sink.close();
     return true;
+}
+
+// Shares `packet` under an owner that fulfils `released` once the sink lets go of it. The
+// writer drops a packet only after writing it, so by then it and everything queued before
+// it are in the muxer.
+std::shared_ptr<AVPacket> watched(std::shared_ptr<AVPacket> packet, std::promise<void>& released) {
+    AVPacket* raw = packet.get();
+    return std::shared_ptr<AVPacket>(raw, [owner = std::move(packet), &released](AVPacket*) {
+        released.set_value();
+    });
 }
 
 double seconds(int64_t ts, AVRational tb) { return ts * av_q2d(tb); }
@@ -180,7 +190,7 @@ TEST(FileMediaSink, H264AndAacRecordingReopensWithBothStreams) {
     ASSERT_TRUE(sink.open(path.c_str()));
     sink.setFormat(clip.format);
     pushAll(sink, clip.packets());
-    sink.close();  // most packets are still queued here: they must reach this file
+    sink.close();  // packets still queued here must reach this file
 
     const FileInfo info = probe(path);
     ASSERT_TRUE(info.opened);
@@ -226,11 +236,7 @@ TEST(FileMediaSink, ContainerFollowsTheExtension) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
-        CFileMediaSink sink;
-        ASSERT_TRUE(sink.open(path.c_str()));
-        sink.setFormat(clip.format);
-        pushAll(sink, clip.packets());
-        sink.close();
+        ASSERT_TRUE(record(path, clip.format, clip.packets()));
 
         AVFormatContext* raw = nullptr;
         ASSERT_GE(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), 0);
@@ -251,25 +257,23 @@ TEST(FileMediaSink, SetFileGivesTwoPlayableFilesEachStartingAtZero) {
     spec.width = 1280;
     spec.height = 720;
     spec.seconds = 2.0;
-    spec.gop = 1;  // whichever packet the switch lands on starts the new file with a picture
     const Clip clip(spec);
     ASSERT_EQ(clip.video.size(), 50u);
+    ASSERT_TRUE(clip.video[25].key) << "the second file starts with a picture";
     testsupport::TempDir dir;
     const std::string first = dir.file("first.mp4");
     const std::string second = dir.file("second.mp4");
 
+    std::promise<void> firstHalfWritten;  // outlives the sink, which may still hold the packet
     CFileMediaSink sink;
     ASSERT_TRUE(sink.open(first.c_str()));
     sink.setFormat(clip.format);
-    pushAll(sink, clip.packets(0, 25));
-    // The switch happens at the next packet the writer takes, so let the writer get well
-    // into the first file: past its header, the file grows only once the muxer's write
-    // buffer (256 KiB) has filled, that is after about ten of these pictures.
-    ASSERT_TRUE(waitFor([&] {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(first, ec);
-        return !ec && size > 4096;
-    }));
+    // The switch happens at the next packet the writer takes: let it write the first half.
+    std::vector<std::shared_ptr<AVPacket>> firstHalf = clip.packets(0, 25);
+    firstHalf.back() = watched(std::move(firstHalf.back()), firstHalfWritten);
+    pushAll(sink, firstHalf);
+    firstHalf.clear();
+    ASSERT_EQ(firstHalfWritten.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
     EXPECT_EQ(sink.setFile(second.c_str()), 0);
     EXPECT_EQ(sink.getFile(), second);
     pushAll(sink, clip.packets(25));
@@ -287,12 +291,35 @@ TEST(FileMediaSink, SetFileGivesTwoPlayableFilesEachStartingAtZero) {
         EXPECT_EQ(v.dts.front(), 0);
         EXPECT_EQ(v.decodeErrors, 0);
         EXPECT_EQ(v.decodedFrames, static_cast<int>(v.pts.size()));
+        EXPECT_EQ(v.decodedFrames, 25) << "the switch lands on the first packet after it";
         frames += v.decodedFrames;
         EXPECT_EQ(info.streams[1].codec, AV_CODEC_ID_AAC);
         ASSERT_FALSE(info.streams[1].pts.empty());
         EXPECT_EQ(info.streams[1].pts.front(), 0);
     }
     EXPECT_EQ(frames, 50) << "no packet lost or doubled at the switch";
+}
+
+TEST(FileMediaSink, FormatWithoutPictureSizeDeclaresFullHd) {
+    ClipSpec spec;
+    spec.seconds = 0.4;
+    spec.audio = false;
+    const Clip clip(spec);
+    av::MediaFormat sizeless = clip.format;
+    sizeless.width = 0;
+    sizeless.height = 0;
+    testsupport::TempDir dir;
+    const std::string path = dir.file("sizeless.mp4");
+
+    ASSERT_TRUE(record(path, sizeless, clip.packets()));
+
+    // The container's own description, before any decoder looks at the pictures.
+    AVFormatContext* raw = nullptr;
+    ASSERT_GE(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), 0);
+    ffmpeg::AVFormatInputPtr input(raw);
+    ASSERT_EQ(input->nb_streams, 1u);
+    EXPECT_EQ(input->streams[0]->codecpar->width, 1920);
+    EXPECT_EQ(input->streams[0]->codecpar->height, 1080);
 }
 
 TEST(FileMediaSink, AudioOnlyFormatGivesOneAudioStream) {
@@ -304,11 +331,7 @@ TEST(FileMediaSink, AudioOnlyFormatGivesOneAudioStream) {
     testsupport::TempDir dir;
     const std::string path = dir.file("audio.mp4");
 
-    CFileMediaSink sink;
-    ASSERT_TRUE(sink.open(path.c_str()));
-    sink.setFormat(audioOnly);
-    pushAll(sink, clip.packets());  // the video packets have nowhere to go
-    sink.close();
+    ASSERT_TRUE(record(path, audioOnly, clip.packets()));  // the video packets have nowhere to go
 
     const FileInfo info = probe(path);
     ASSERT_TRUE(info.opened);
@@ -328,11 +351,7 @@ TEST(FileMediaSink, AlawAudioIsRecordedAsAac) {
     testsupport::TempDir dir;
     const std::string path = dir.file("alaw.mp4");
 
-    CFileMediaSink sink;
-    ASSERT_TRUE(sink.open(path.c_str()));
-    sink.setFormat(clip.format);
-    pushAll(sink, clip.packets());
-    sink.close();
+    ASSERT_TRUE(record(path, clip.format, clip.packets()));
 
     const FileInfo info = probe(path);
     ASSERT_EQ(info.streams.size(), 2u);
@@ -368,15 +387,12 @@ TEST(FileMediaSink, VideoTimesAreRebasedAndBFramesKeepTheirOrder) {
         const Clip clip(spec);
         const std::string path = dir.file(std::string(c.name) + ".mp4");
 
-        CFileMediaSink sink;
-        ASSERT_TRUE(sink.open(path.c_str()));
-        sink.setFormat(clip.format);
-        for (const auto& p : clip.packets()) {
+        const auto packets = clip.packets();
+        for (const auto& p : packets) {
             p->pts += c.offset_us;
             p->dts = c.dropDts ? AV_NOPTS_VALUE : p->dts + c.offset_us;
-            sink.onMediaPacket(p);
         }
-        sink.close();
+        ASSERT_TRUE(record(path, clip.format, packets));
 
         const FileInfo info = probe(path);
         ASSERT_EQ(info.streams.size(), 1u);
@@ -406,13 +422,9 @@ TEST(FileMediaSink, PacketsWithoutAnyTimestampAreDropped) {
     const Clip clip(spec);
     testsupport::TempDir dir;
     const std::string path = dir.file("stamps.mp4");
-    CFileMediaSink sink;
-    ASSERT_TRUE(sink.open(path.c_str()));
-    sink.setFormat(clip.format);
     const auto packets = clip.packets();
     packets[3]->pts = packets[3]->dts = AV_NOPTS_VALUE;
-    pushAll(sink, packets);
-    sink.close();
+    ASSERT_TRUE(record(path, clip.format, packets));
     const FileInfo info = probe(path);
     ASSERT_EQ(info.streams.size(), 1u);
     EXPECT_EQ(info.streams[0].pts.size(), packets.size() - 1);
@@ -426,10 +438,7 @@ TEST(FileMediaSink, NoFileWithoutNameOrFormatAndNoCrashForMissingDirectory) {
 
     {  // packets while no format is known are dropped
         const std::string path = dir.file("no-format.mp4");
-        CFileMediaSink sink;
-        ASSERT_TRUE(sink.open(path.c_str()));
-        pushAll(sink, clip.packets());
-        sink.close();
+        ASSERT_TRUE(record(path, av::MediaFormat(), clip.packets()));
         EXPECT_FALSE(std::filesystem::exists(path));
     }
     {  // no file name: nothing is written, however many packets come
