@@ -4,9 +4,11 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "CSorvan.h"
 #include "MediaFixtures.h"
@@ -46,7 +48,9 @@ TEST(PlayerX11Test, DrawsTheClipIntoTheHostWindow) {
         ASSERT_NE(sdlWindow, nullptr);
         // The render hands its last frames over a little after the reader's end.
         av::SdlVideoWindow::DrawRecord record = sdlWindow->lastDraw();
-        for (int i = 0; i < 2000000 && record.framesDrawn == 0; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + playertest::kWaitLimit;
+        while (record.framesDrawn == 0 && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::yield();
             record = sdlWindow->lastDraw();
         }
         EXPECT_GT(record.framesDrawn, 0);
