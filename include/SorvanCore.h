@@ -2,12 +2,11 @@
 
 #include <memory>
 
+#include "FileMediaSink.h"
+#include "MediaSourceFactory.h"
 #include "MtExport.h"
 
 namespace av {
-
-class MediaSourceFactory;
-class FileMediaSink;
 
 // Process-wide services of the engine library. Any thread may call these; the host installs
 // its source factory before it opens players.

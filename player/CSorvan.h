@@ -150,6 +150,8 @@ public:
     // The relative clock that pacing reads (microseconds); tests substitute their own.
     // Set before open.
     void setClock(std::function<int64_t()> clock);
+    // The video render's window (owned by the render), for diagnostics.
+    VideoWindow* videoWindow() { return videoRender_->getWindow(); }
     // The overlay renderer's handle, -1 when none.
     int osdHandle();
     // The largest audio-video offset (milliseconds, absolute) measured at key frames since

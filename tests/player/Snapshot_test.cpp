@@ -164,6 +164,31 @@ TEST(Snapshot, JpegIsFullRangeWhateverTheSourceRange) {
     }
 }
 
+TEST(Snapshot, JpegOfHdVideoIsStoredInTheMatrixJpegReadersAssume) {
+    // Pure red, video range, in the HD matrix (BT.709): Y 63, Cb 102, Cr 240.
+    AVFramePtr frame(av_frame_alloc());
+    frame->width = 32;
+    frame->height = 16;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    frame->colorspace = AVCOL_SPC_BT709;
+    ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+    const uint8_t levels[3] = {63, 102, 240};
+    for (int p = 0; p < 3; ++p) {
+        const int rows = p == 0 ? frame->height : frame->height / 2;
+        const int bytes = p == 0 ? frame->width : frame->width / 2;
+        for (int y = 0; y < rows; ++y) std::memset(frame->data[p] + y * frame->linesize[p], levels[p], bytes);
+    }
+    testsupport::TempDir dir;
+    const std::string path = dir.file("red.jpg");
+    ASSERT_TRUE(Snapshot::saveJpeg(frame.get(), path.c_str()));
+    AVFramePtr decoded = decodeJpeg(path);
+    ASSERT_TRUE(decoded);
+    // Pure red in full-range BT.601, what every JPEG reader turns back into red: Y 76, Cb 85.
+    EXPECT_NEAR(decoded->data[0][8 * decoded->linesize[0] + 16], 76, 4);
+    EXPECT_NEAR(decoded->data[1][4 * decoded->linesize[1] + 8], 85, 4);
+}
+
 TEST(Snapshot, JpegOfOtherPixelFormatsIsConvertedAndComplete) {
     testsupport::TempDir dir;
     for (AVPixelFormat format : {AV_PIX_FMT_YUV422P, AV_PIX_FMT_NV12, AV_PIX_FMT_BGRA, AV_PIX_FMT_GRAY8}) {

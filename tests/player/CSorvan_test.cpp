@@ -239,7 +239,8 @@ TEST_F(CSorvanTest, SpeedLimitsAndFractions) {
     EXPECT_FLOAT_EQ(player->getScale(), 0.375f);
 
     player->stop();
-    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_STOPPED));
+    player->pause();  // the speed is reset after the stopped event: wait for the next command
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
     EXPECT_FLOAT_EQ(player->getScale(), 1.0f) << "stop returns to normal speed";
 }
 
@@ -278,8 +279,8 @@ TEST_F(CSorvanTest, PlayerRecordPropertyStartsAFileRecording) {
     ASSERT_TRUE(player->setProp("player.record", path.c_str()));
     player->play();
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
-    player->stop();  // closes the recording
-    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_STOPPED));
+    player->stop();  // closes the recording, after the stopped event
+    barrier();
 
     AVFormatContext* context = nullptr;
     ASSERT_EQ(avformat_open_input(&context, path.c_str(), nullptr, nullptr), 0);
@@ -499,6 +500,17 @@ TEST_F(CSorvanTest, PacketsOfAThirdStreamPassUnpaced) {
     EXPECT_EQ(seen[2].mediaIndex, 2);
 }
 
+TEST_F(CSorvanTest, ALiveSourceIsNeverPaced) {
+    // With the pacing clock standing still every paced wait would grow without end.
+    player->setClock([] { return int64_t(1000000); });
+    script->live = true;
+    script->addVideoPackets(200);
+    openScripted();
+    player->play();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+    EXPECT_EQ(packets.packets().size(), 200u);
+}
+
 TEST_F(CSorvanTest, PlayAfterALongPauseDoesNotBurst) {
     // A clock the test can move: pacing sees a minute pass while the player is paused.
     auto offset = std::make_shared<std::atomic<int64_t>>(0);
@@ -517,9 +529,10 @@ TEST_F(CSorvanTest, PlayAfterALongPauseDoesNotBurst) {
     ASSERT_TRUE(packets.waitForPackets(beforePause + 3));
     player->pause();
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED, 2));
-    // Paced anew, only a handful pass before the pause; made up at once, the paused minute
-    // would release every packet left (over thirty).
-    EXPECT_LE(packets.packets().size() - beforePause, 6u);
+    // Paced anew, three pass at once and the fourth goes when the pause cuts its wait short
+    // (a fifth only on a machine stalled for seconds); made up at once, the paused minute
+    // releases packet after packet until the pause is taken.
+    EXPECT_LE(packets.packets().size() - beforePause, 5u);
 }
 
 TEST_F(CSorvanTest, SeekFiresSeekingAndSeekedAndReachesTheSource) {
@@ -545,6 +558,7 @@ TEST_F(CSorvanTest, PacketSinkReceivesTheOpenedFormat) {
     script->format.channels = 2;
     script->format.sampleRate = 44100;
     openScripted();
+    barrier();  // the format notice follows the format-ready event
     ASSERT_EQ(packets.formats(), 1);
     const MFormat format = packets.lastFormat();
     EXPECT_EQ(format.codec, AV_CODEC_ID_H264);

@@ -256,6 +256,36 @@ TEST_F(PlayerApiTest, PlaysThroughHandlesAndCallbacks) {
     player_destroy(handle);
 }
 
+TEST_F(PlayerApiTest, ACallbackMayQueryItsOwnHandle) {
+    script->format.codec = AV_CODEC_ID_H264;
+    script->format.width = 320;
+    script->format.height = 240;
+    void* handle = player_create(nullptr);
+    av::SorvanFactory::enableLog("");
+    struct Probe {
+        EventLog log;
+        std::atomic<int> width{0};
+        std::atomic<int> state{-2};
+        static void callback(void* h, int type, void* user) {
+            Probe* probe = static_cast<Probe*>(user);
+            if (type == av::MEDIA_EVENT_FORMAT_READY) {
+                MFormat format;
+                std::memset(&format, 0, sizeof(format));
+                player_getFormat(h, &format);  // re-enters the player's and the handle's locks
+                probe->width = format.width;
+                probe->state = player_getState(h);
+            }
+            EventLog::callback(h, type, &probe->log);
+        }
+    } probe;
+    ASSERT_EQ(player_setEventCallback(handle, &Probe::callback, &probe), 0);
+    ASSERT_EQ(player_open(handle, "scripted://reentry", nullptr), 0);
+    ASSERT_TRUE(probe.log.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+    EXPECT_EQ(probe.width.load(), 320);
+    EXPECT_EQ(probe.state.load(), 0);
+    player_destroy(handle);
+}
+
 // Regression: destroy while another thread's call still runs on the same handle. The call
 // keeps the player alive; the player is closed and freed once it returns.
 TEST_F(PlayerApiTest, DestroyWhileALongCallRuns) {

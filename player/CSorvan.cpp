@@ -1,5 +1,7 @@
 #include "CSorvan.h"
 
+#include <SDL.h>
+
 #include <cinttypes>
 #include <cstring>
 
@@ -55,6 +57,8 @@ CSorvan::CSorvan() : clock_(&util::TimeHelper::relative) {
 
 CSorvan::~CSorvan() {
     close();
+    // The video render's thread reads the audio render's clock: end it before either goes.
+    videoRender_->close();
     videoRender_->setReferenceClock(nullptr);
 }
 
@@ -470,6 +474,9 @@ void CSorvan::cleanup() {
     // The stop and close that close() posted run here, after the loop has left.
     while (processCommand()) {
     }
+    // The renders call SDL from this thread; SDL frees its per-thread data only for threads it
+    // created itself.
+    SDL_TLSCleanup();
 }
 
 void CSorvan::doStop() {
