@@ -78,6 +78,8 @@ TEST(SdlVideoWindowTest, AspectFitTable) {
         {1000, 1000, 1920, 1080, 0, 5, {500, 0, 0, 1000}},  // one member 0: nothing visible
         {1000, 1000, 1920, 1080, 5, 0, {0, 500, 1000, 0}},
         {640, 480, 0, 0, 0, 0, {0, 0, 640, 480}},
+        {1000, 1000, 1920, 1080, INT32_MAX, 1, {0, 500, 1000, 0}},  // a host's absurd ratio
+        {1000, 1000, 1920, 1080, 1, INT32_MAX, {500, 0, 0, 1000}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.ow << "x" << row.oh << " " << row.tw << "x" << row.th
