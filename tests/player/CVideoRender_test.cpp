@@ -1,7 +1,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <dirent.h>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "CVideoRender.h"
+#include "Eventually.h"
 #include "FrameTime.h"
 #include "Log.h"
 #include "MediaRender.h"
@@ -23,6 +23,8 @@ using av::CVideoRender;
 using av::TimePoint;
 
 namespace {
+
+using rendertest::eventually;
 
 // Records what the render hands to its window.
 class FakeWindow : public av::VideoWindow {
@@ -115,15 +117,6 @@ int threadCount() {
         closedir(dir);
     }
     return count;
-}
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 class CVideoRenderTest : public ::testing::Test {

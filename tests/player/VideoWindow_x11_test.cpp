@@ -1,12 +1,11 @@
 // Needs an X server (run under xvfb-run): the window adopts a real X11 window of the host.
-#include <chrono>
-#include <functional>
 #include <thread>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "EventManager.h"
+#include "Eventually.h"
 #include "MediaFixtures.h"
 #include "MediaRender.h"
 #include "ResultCodes.h"
@@ -28,6 +27,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 
 namespace {
 
+using rendertest::eventually;
+
 // SDL's X11 driver keeps process-wide state (its D-Bus connection) until SDL_Quit, which the
 // engine's clean-up calls; do the same when the tests end.
 class SdlQuitAtExit : public ::testing::Environment {
@@ -43,15 +44,6 @@ public:
     void TearDown() override { SDL_Quit(); }
 };
 const auto* g_sdlQuit = ::testing::AddGlobalTestEnvironment(new SdlQuitAtExit);
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A top-level X11 window made the way a host toolkit would, on its own connection.
 class HostWindow {
@@ -82,12 +74,6 @@ private:
     Window window_ = 0;
 };
 
-struct FrameOwner {
-    explicit FrameOwner(AVFrame* f) : frame(f) {}
-    ~FrameOwner() { av_frame_free(&frame); }
-    AVFrame* frame;
-};
-
 }  // namespace
 
 TEST(VideoWindowX11Test, DrawsIntoTheHostWindowAndFollowsItsSize) {
@@ -99,9 +85,9 @@ TEST(VideoWindowX11Test, DrawsIntoTheHostWindowAndFollowsItsSize) {
     ASSERT_TRUE(window.isOpen());
     window.setState(av::kRenderPlaying);
 
-    FrameOwner frame(testsupport::makeVideoFrame(640, 360, AV_PIX_FMT_YUV420P, 0));
-    frame.frame->pts = 40000;
-    ASSERT_TRUE(window.draw(frame.frame));
+    ffmpeg::AVFramePtr frame(testsupport::makeVideoFrame(640, 360, AV_PIX_FMT_YUV420P, 0));
+    frame->pts = 40000;
+    ASSERT_TRUE(window.draw(frame.get()));
     ASSERT_TRUE(eventually([&] { return window.lastDraw().framesDrawn >= 1; }));
     auto record = window.lastDraw();
     EXPECT_EQ(record.outputWidth, 320) << "drawn at the host window's size";
@@ -121,8 +107,8 @@ TEST(VideoWindowX11Test, DrawsIntoTheHostWindowAndFollowsItsSize) {
 
     // Frames keep drawing on the renderer made for the new size.
     const int before = window.lastDraw().framesDrawn;
-    frame.frame->pts = 80000;
-    ASSERT_TRUE(window.draw(frame.frame));
+    frame->pts = 80000;
+    ASSERT_TRUE(window.draw(frame.get()));
     ASSERT_TRUE(eventually([&] { return window.lastDraw().framesDrawn > before; }));
     record = window.lastDraw();
     EXPECT_EQ(record.framePts, 80000);
@@ -139,8 +125,8 @@ TEST(VideoWindowX11Test, InvalidWindowIdFallsBackToAStandaloneWindow) {
     EXPECT_EQ(window.open(reinterpret_cast<void*>(static_cast<uintptr_t>(0x3fffff1))), av::result::kOk);
     EXPECT_TRUE(window.isOpen());
     window.setState(av::kRenderPlaying);
-    FrameOwner frame(testsupport::makeVideoFrame(320, 240, AV_PIX_FMT_YUV420P, 0));
-    ASSERT_TRUE(window.draw(frame.frame));
+    ffmpeg::AVFramePtr frame(testsupport::makeVideoFrame(320, 240, AV_PIX_FMT_YUV420P, 0));
+    ASSERT_TRUE(window.draw(frame.get()));
     EXPECT_TRUE(eventually([&] { return window.lastDraw().framesDrawn >= 1; }));
     EXPECT_EQ(window.lastDraw().outputWidth, 640);
     window.close();
