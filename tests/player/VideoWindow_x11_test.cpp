@@ -1,7 +1,6 @@
 // Needs an X server (run under xvfb-run): the window adopts a real X11 window of the host.
 #include <thread>
 
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "EventManager.h"
@@ -18,32 +17,9 @@ extern "C" {
 // Last: Xlib's macros (None, Bool, Status) must not meet the headers above.
 #include <X11/Xlib.h>
 
-#ifdef __SANITIZE_ADDRESS__
-// libdbus, which SDL's X11 driver loads, keeps allocations until a dbus_shutdown SDL never calls.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}
-#endif
-
 namespace {
 
 using rendertest::eventually;
-
-// SDL's X11 driver keeps process-wide state (its D-Bus connection) until SDL_Quit, which the
-// engine's clean-up calls; do the same when the tests end.
-class SdlQuitAtExit : public ::testing::Environment {
-public:
-    void SetUp() override {
-#ifdef __SANITIZE_ADDRESS__
-        // The OpenGL driver under Xvfb (Mesa) leaks on its own; sanitizer runs draw in software
-        // and keep SDL from probing OpenGL for the window surface.
-        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-#endif
-    }
-    void TearDown() override { SDL_Quit(); }
-};
-const auto* g_sdlQuit = ::testing::AddGlobalTestEnvironment(new SdlQuitAtExit);
 
 // A top-level X11 window made the way a host toolkit would, on its own connection.
 class HostWindow {
@@ -95,8 +71,12 @@ TEST(VideoWindowX11Test, DrawsIntoTheHostWindowAndFollowsItsSize) {
     EXPECT_EQ(record.framePts, 40000);
 
     // Cleared from another thread while frames come from this one.
-    std::thread clearer([&] { window.clear(); });
+    std::thread clearer([&] {
+        for (int i = 0; i < 20; ++i) window.clear();
+    });
+    for (int i = 0; i < 20; ++i) window.draw(frame.get());
     clearer.join();
+    window.clear();
     EXPECT_GE(window.lastDraw().picturesDrawn, 1);
 
     host.resize(500, 300);
