@@ -69,7 +69,10 @@ int64_t AudioFrameQueue::duration_us() const {
     if (oldest->nb_samples > 0 && oldest->sample_rate > 0) {
         return static_cast<int64_t>(frames_.size()) * oldest->nb_samples * 1000000 / oldest->sample_rate;
     }
-    return FrameTime::of(frames_.back()) - FrameTime::of(oldest);
+    const int64_t first = FrameTime::of(oldest);
+    const int64_t last = FrameTime::of(frames_.back());
+    if (first == AV_NOPTS_VALUE || last == AV_NOPTS_VALUE) return 0;
+    return last - first;
 }
 
 }  // namespace av

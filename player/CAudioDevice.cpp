@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/time.h>
 }
 
@@ -328,8 +329,7 @@ AVFrame* CAudioDevice::nextFrame() {
     for (;;) {
         AVFrame* in = queue_.pop();
         if (!in) return nullptr;
-        const int samples = static_cast<int>(av_rescale(in->nb_samples, scale.den, scale.num));
-        AVFrame* out = makeOutputFrame(in, rate, samples);
+        AVFrame* out = makeOutputFrame(in, rate, outputCapacity(in, rate));
         bool ok = out && convert(in, out);
         av_frame_free(&in);
         if (ok) return out;
@@ -355,6 +355,16 @@ AVFrame* CAudioDevice::makeOutputFrame(const AVFrame* props, int sampleRate, int
     return out;
 }
 
+int CAudioDevice::outputCapacity(const AVFrame* in, int rate) {
+    // Room for the input and what the resampler still holds, at the input's own rate: a frame
+    // whose rate differs from the output's would otherwise leave samples behind in the
+    // resampler with every frame, and the backlog would grow without end.
+    const int inRate = in->sample_rate > 0 ? in->sample_rate : obtained_.freq;
+    int64_t held = 0;
+    if (swr_ && swr_is_initialized(swr_.get())) held = std::max<int64_t>(swr_get_delay(swr_.get(), inRate), 0);
+    return static_cast<int>(av_rescale_rnd(held + in->nb_samples, rate, inRate, AV_ROUND_UP));
+}
+
 bool CAudioDevice::convert(const AVFrame* in, AVFrame* out) {
     const int planned = out->nb_samples;
     if (!swr_) {
@@ -368,7 +378,14 @@ bool CAudioDevice::convert(const AVFrame* in, AVFrame* out) {
         swr_config_frame(swr_.get(), out, in);
         lastOutputRate_ = out->sample_rate;
     }
-    if (swr_convert_frame(swr_.get(), out, in) < 0) return false;
+    int rc = swr_convert_frame(swr_.get(), out, in);
+    if (rc < 0 && swr_is_initialized(swr_.get())) {
+        // The decoder changed sample format, layout or rate mid-stream: without a new
+        // configuration every later frame would be refused too.
+        swr_close(swr_.get());
+        rc = swr_convert_frame(swr_.get(), out, in);
+    }
+    if (rc < 0) return false;
     if (out->nb_samples != planned) {
         out->linesize[0] =
             out->nb_samples * av_get_bytes_per_sample(static_cast<AVSampleFormat>(out->format)) *

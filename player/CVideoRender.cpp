@@ -172,8 +172,10 @@ VideoWindow* CVideoRender::getWindow() {
 int32_t CVideoRender::computeDelay(const TimePoint& cur, const TimePoint& ref, const TimePoint& last,
                                    int64_t packetDuration_us) {
     if (!ref.isValid() || ref.pts == AV_NOPTS_VALUE) return static_cast<int32_t>(packetDuration_us);
+    // Taken as 32 bits after the subtraction, so a distance at the edge wraps instead of
+    // overflowing.
     const int32_t d1 =
-        static_cast<int32_t>((cur.pts - ref.pts) - (cur.clock - ref.clock)) - kShowEarly_us;
+        static_cast<int32_t>((cur.pts - ref.pts) - (cur.clock - ref.clock) - kShowEarly_us);
     int32_t d2 = 0;
     if (last.isValid() && last.pts != AV_NOPTS_VALUE) {
         d2 = static_cast<int32_t>((cur.pts - last.pts) - (cur.clock - last.clock));
@@ -274,7 +276,7 @@ void CVideoRender::onIdle() {
             comn::AutoLock lock(lock_);
             if (!anchor_.isValid() || anchor_.pts == AV_NOPTS_VALUE) {
                 anchor_.set(now(), t);
-            } else if (last_.isValid() && t - last_.pts >= kJump_us) {
+            } else if (last_.isValid() && last_.pts != AV_NOPTS_VALUE && t - last_.pts >= kJump_us) {
                 anchor_.set(now(), t);
                 last_.reset();
             }

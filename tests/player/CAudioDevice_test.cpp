@@ -287,6 +287,32 @@ TEST_F(CAudioDeviceTest, DropUntilLeavesLaterFrames) {
     EXPECT_EQ(device.queuedFrames(), 2);
 }
 
+TEST_F(CAudioDeviceTest, FramesAtAnotherRateArePlayedWhole) {
+    // Opened at the rate the decoder announced; the frames come at half of it.
+    ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
+    device.pause(false);
+    const int frames = 20;
+    for (int i = 0; i < frames; ++i) writeFrame(device, constantFrame(1, 24000, 1024, 1000, 1000000 + i * 42667));
+    // Each frame lasts 2048 output samples: twenty buffers of 1024 take about ten frames. Were
+    // the output sized for 1024 samples, the rest would pile up inside the resampler.
+    for (int i = 0; i < frames; ++i) output->pull(2048);
+    EXPECT_NEAR(device.queuedFrames(), frames / 2, 1);
+}
+
+TEST_F(CAudioDeviceTest, AFormatChangeMidStreamKeepsPlaying) {
+    ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
+    device.pause(false);
+    writeFrame(device, constantFrame(1, 48000, 1024, 1000, 1000000));
+    output->pull(2048);
+    ASSERT_EQ(device.getClock(nullptr), 1000000);
+
+    // The decoder now delivers stereo: the resampler is configured for it anew.
+    writeFrame(device, constantFrame(2, 48000, 1024, 1000, 1021333));
+    const std::vector<int16_t> samples = asS16(output->pull(2048));
+    EXPECT_EQ(device.getClock(nullptr), 1021333);
+    EXPECT_NE(samples[512], 0) << "the stereo frame is heard, not dropped";
+}
+
 // The real SDL device on SDL's dummy driver: opens, pulls frames on SDL's audio thread and moves
 // the clock point forward.
 TEST(SdlAudioDeviceTest, DummyDriverPlaysQueuedFrames) {

@@ -155,6 +155,8 @@ TEST(CVideoRenderDelayTest, ComputeDelayTable) {
         {"reference without timestamp: the packet duration",
          {10040000, 5200000}, {10000000, AV_NOPTS_VALUE}, {}, 40000, 40000},
         {"late frames come out negative", {10500000, 5200000}, {10000000, 5000000}, {}, 40000, -200000},
+        // d1 taken as 32 bits wraps to about +35 minutes; the average is then replaced by d2.
+        {"a distance at the edge of 32 bits", {10000000, 5000000 + INT32_MIN + 50000}, {10000000, 5000000}, {}, 40000, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
