@@ -36,7 +36,7 @@ namespace av {
 // - the video decoder's thread calls onDecodeFrame with video frames.
 //
 // Locks: stateLock_ guards state_, the sinks, source_/inputSource_ replacement, format_,
-// snapPath_ and the recorder hand-off; frameLock_ guards the video filter and the overlay
+// snapPath_ and the snapshot hand-off; frameLock_ guards the video filter and the overlay
 // renderer. The two are never held together. Both are re-entrant, so a sink called under
 // stateLock_ may call back into this player from the command thread.
 //
