@@ -127,6 +127,16 @@ TEST(EventManagerTest, LastReleaseStopsTheThreadAndANewAcquireStartsOne) {
     EXPECT_FALSE(sdl::EventManager::isActive());
 }
 
+TEST(EventManagerTest, AManagerThatIsNotRunningLeavesNoQuitBehind) {
+    // SDL's event queue outlives the manager while anything else keeps SDL's events up.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    SDL_FlushEvent(SDL_QUIT);
+    // The last release destroys its manager after the thread has ended, as here.
+    { sdl::EventManager idle; }
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT), 0);
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
 TEST(SdlVideoWindowTest, WindowsStartAndStopTheEventThread) {
     {
         av::SdlVideoWindow window;
