@@ -280,9 +280,25 @@ TEST_F(CVideoRenderTest, PausedAndArmedShowsOnlyTheNextKeyFrame) {
     // Arming has ended: the next key frame stays queued until a single step takes it.
     render.render(videoFrame(4000, true));
     render.drawNextFrame();
-    render.render(videoFrame(5000, false));  // wakes the paused wait so the step runs
+    render.render(videoFrame(5000, false));
     ASSERT_TRUE(window->waitDrawn(2));
     EXPECT_EQ(window->drawnPts(), (std::vector<int64_t>{3000, 4000}));
+    EXPECT_EQ(render.queuedFrames(), 1);
+    render.close();
+}
+
+TEST_F(CVideoRenderTest, StepsWhilePausedTakeFramesAlreadyQueued) {
+    render.pause();
+    render.open();
+    render.render(videoFrame(1000, false));
+    render.render(videoFrame(2000, true));
+    render.render(videoFrame(3000, false));
+    // No further frame arrives (the source may be at its end): the steps must not wait for one.
+    render.drawNextFrame();
+    ASSERT_TRUE(window->waitDrawn(1));
+    render.armNextFrame();
+    ASSERT_TRUE(window->waitDrawn(2));
+    EXPECT_EQ(window->drawnPts(), (std::vector<int64_t>{1000, 2000}));
     EXPECT_EQ(render.queuedFrames(), 1);
     render.close();
 }
