@@ -146,6 +146,28 @@ TEST_F(CAudioDeviceTest, ClockPointIsSetWhenAFrameStarts) {
     EXPECT_EQ(clock, 0);
 }
 
+TEST_F(CAudioDeviceTest, PauseForgetsTheClockPoint) {
+    ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
+    writeFrame(device, constantFrame(1, 48000, 1024, 100, 1000000));
+    writeFrame(device, constantFrame(1, 48000, 1024, 100, 1021333));
+    device.pause(false);
+    output->pull(2048);
+    ASSERT_EQ(device.getClock(nullptr), 1000000);
+
+    // A point from before the pause would put the video that long behind after it (and, with
+    // no audio left to play, for good): the video render keeps its own clock until audio plays.
+    device.pause(true);
+    int64_t clock = -1;
+    EXPECT_EQ(device.getClock(&clock), 0);
+    EXPECT_EQ(clock, 0);
+
+    g_now_us = 9000000;
+    device.pause(false);
+    output->pull(2048);
+    EXPECT_EQ(device.getClock(&clock), 1021333);
+    EXPECT_EQ(clock, 9000000);
+}
+
 TEST_F(CAudioDeviceTest, VolumeAndMuteScaleTheMixedSamples) {
     ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
     device.pause(false);
