@@ -1,7 +1,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <dirent.h>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "CVideoRender.h"
+#include "Eventually.h"
 #include "FrameTime.h"
 #include "Log.h"
 #include "MediaRender.h"
@@ -23,6 +23,8 @@ using av::CVideoRender;
 using av::TimePoint;
 
 namespace {
+
+using rendertest::eventually;
 
 // Records what the render hands to its window.
 class FakeWindow : public av::VideoWindow {
@@ -115,15 +117,6 @@ int threadCount() {
         closedir(dir);
     }
     return count;
-}
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 class CVideoRenderTest : public ::testing::Test {
@@ -287,9 +280,25 @@ TEST_F(CVideoRenderTest, PausedAndArmedShowsOnlyTheNextKeyFrame) {
     // Arming has ended: the next key frame stays queued until a single step takes it.
     render.render(videoFrame(4000, true));
     render.drawNextFrame();
-    render.render(videoFrame(5000, false));  // wakes the paused wait so the step runs
+    render.render(videoFrame(5000, false));
     ASSERT_TRUE(window->waitDrawn(2));
     EXPECT_EQ(window->drawnPts(), (std::vector<int64_t>{3000, 4000}));
+    EXPECT_EQ(render.queuedFrames(), 1);
+    render.close();
+}
+
+TEST_F(CVideoRenderTest, StepsWhilePausedTakeFramesAlreadyQueued) {
+    render.pause();
+    render.open();
+    render.render(videoFrame(1000, false));
+    render.render(videoFrame(2000, true));
+    render.render(videoFrame(3000, false));
+    // No further frame arrives (the source may be at its end): the steps must not wait for one.
+    render.drawNextFrame();
+    ASSERT_TRUE(window->waitDrawn(1));
+    render.armNextFrame();
+    ASSERT_TRUE(window->waitDrawn(2));
+    EXPECT_EQ(window->drawnPts(), (std::vector<int64_t>{1000, 2000}));
     EXPECT_EQ(render.queuedFrames(), 1);
     render.close();
 }
