@@ -125,6 +125,9 @@ void CAudioDevice::pause(bool pause) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     playing_ = !pause;
     catchingUp_ = false;
+    // The point's time stops meaning anything while nothing plays; it is set anew when a
+    // frame starts after the pause, and the video follows its own clock until then.
+    if (pause) clockPoint_.reset();
 }
 
 void CAudioDevice::flush() {

@@ -11,7 +11,7 @@
 #include "CVideoRender.h"
 #include "Eventually.h"
 #include "FrameTime.h"
-#include "Log.h"
+#include "LogCapture.h"
 #include "MediaRender.h"
 #include "ResultCodes.h"
 
@@ -101,13 +101,6 @@ std::shared_ptr<AVFrame> videoFrame(int64_t pts, bool key = false, int64_t durat
     return frame;
 }
 
-std::mutex g_logLock;
-std::vector<std::string> g_log;
-void captureLog(int, const char* text, int length, int) {
-    std::lock_guard<std::mutex> guard(g_logLock);
-    g_log.emplace_back(text, static_cast<size_t>(length));
-}
-
 int threadCount() {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
@@ -122,7 +115,6 @@ int threadCount() {
 class CVideoRenderTest : public ::testing::Test {
 protected:
     void SetUp() override { g_now_us = 10000000; }
-    void TearDown() override { CLog::setCallback(nullptr); }
 
     std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
     CVideoRender render{window, &fakeClock};
@@ -232,11 +224,7 @@ TEST_F(CVideoRenderTest, PlayingShowsFramesInOrderAndReportsTheLastShown) {
 }
 
 TEST_F(CVideoRenderTest, LiveBacklogAbove80DropsToTheTwoNewest) {
-    CLog::setCallback(&captureLog);
-    {
-        std::lock_guard<std::mutex> guard(g_logLock);
-        g_log.clear();
-    }
+    rendertest::LogCapture log;
     render.setProp("player.livemode", "1");
     render.setProp("video.nosync", "");
     render.play();
@@ -247,8 +235,7 @@ TEST_F(CVideoRenderTest, LiveBacklogAbove80DropsToTheTwoNewest) {
     EXPECT_TRUE(eventually([&] { return render.queuedFrames() == 0; }));
     EXPECT_EQ(window->drawnPts(), (std::vector<int64_t>{1000000 + 98 * 40000, 1000000 + 99 * 40000}))
         << "neither the frame taken nor the dropped ones are shown";
-    std::lock_guard<std::mutex> guard(g_logLock);
-    EXPECT_NE(std::find(g_log.begin(), g_log.end(), "CVideoRender drop 97 frames.\n"), g_log.end());
+    EXPECT_GE(log.count("CVideoRender drop 97 frames.\n"), 1);
 }
 
 TEST_F(CVideoRenderTest, LiveBacklogOf81IsShownWhole) {
