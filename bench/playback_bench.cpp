@@ -41,7 +41,6 @@ class Events : public av::MediaEventSink {
 public:
     void onMediaEvent(av::Sorvan*, int type, int64_t) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        last_ = type;
         if (type == av::MEDIA_EVENT_END) {
             ended_ = true;
         }
@@ -63,10 +62,14 @@ public:
         return failed_;
     }
 
+    bool ended() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ended_;
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    int last_ = 0;
     bool ended_ = false;
     bool failed_ = false;
 };
@@ -77,6 +80,7 @@ public:
     void onMediaPacket(const MPacket* packet) override {
         if (packet->mediaIndex == 0) {
             ++video;
+            lastVideoPts_us = std::max<int64_t>(lastVideoPts_us, packet->pts);
         } else {
             ++audio;
         }
@@ -85,7 +89,29 @@ public:
 
     std::atomic<int> video{0};
     std::atomic<int> audio{0};
+    std::atomic<int64_t> lastVideoPts_us{0};
 };
+
+// After the reader's end the renders still show what they hold: waits until the last video
+// packet read is on screen, or until nothing new has been drawn for a while. Answers when the
+// last frame was drawn.
+Clock::time_point waitForLastFrame(av::SdlVideoWindow& window, int64_t lastPts_us) {
+    const auto idleLimit = std::chrono::seconds(2);
+    int drawn = window.lastDraw().framesDrawn;
+    Clock::time_point lastChange = Clock::now();
+    while (Clock::now() - lastChange < idleLimit) {
+        const av::SdlVideoWindow::DrawRecord record = window.lastDraw();
+        if (record.framePts >= lastPts_us) {
+            return Clock::now();
+        }
+        if (record.framesDrawn != drawn) {
+            drawn = record.framesDrawn;
+            lastChange = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return lastChange;
+}
 
 }  // namespace
 
@@ -129,22 +155,27 @@ int main(int argc, char** argv) {
     player->open(clip.c_str(), nullptr);
     player->play();
 
-    // Time to the first frame on screen: the window's draw record, polled.
+    // Time to the first frame on screen: the window's draw record, polled. The reader may reach
+    // the end long before the first frame is drawn; a clip without video has none to wait for.
     double firstFrameMs = -1.0;
+    Clock::time_point playStart = opened;
     const Clock::time_point limit = opened + std::chrono::seconds(30);
-    while (window != nullptr && Clock::now() < limit && !events.failed()) {
+    while (window != nullptr && Clock::now() < limit && !events.failed() &&
+           !(events.ended() && packets.video == 0)) {
         if (window->lastDraw().framesDrawn > 0) {
-            firstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
+            playStart = Clock::now();
+            firstFrameMs = std::chrono::duration<double, std::milli>(playStart - opened).count();
             break;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
 
-    const Clock::time_point playStart = Clock::now();
     const bool ended = events.waitEnd(std::chrono::seconds(600));
-    // The render shows what it still holds after the reader's end.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double wall = std::chrono::duration<double>(Clock::now() - playStart).count();
+    Clock::time_point playEnd = Clock::now();
+    if (ended && window != nullptr && packets.video > 0) {
+        playEnd = waitForLastFrame(*window, packets.lastVideoPts_us);
+    }
+    const double wall = std::chrono::duration<double>(playEnd - playStart).count();
     const double cpu = cpuSeconds() - cpuStart;
 
     av::MediaFormat format;
@@ -166,8 +197,13 @@ int main(int argc, char** argv) {
     std::printf("format                    video codec %d %dx%d, audio codec %d %d Hz %d ch, %.2f s\n",
                 format.codec, format.width, format.height, format.audioCodec, format.sampleRate, format.channels,
                 mediaSeconds);
-    std::printf("open to first frame       %.1f ms\n", firstFrameMs);
-    std::printf("played in                 %.2f s wall (from the first frame)\n", wall);
+    if (firstFrameMs >= 0) {
+        std::printf("open to first frame       %.1f ms\n", firstFrameMs);
+    } else {
+        std::printf("open to first frame       none drawn\n");
+    }
+    std::printf("played in                 %.2f s wall (from the first frame to the last, else from open)\n",
+                wall);
     std::printf("cpu per media second      %.3f s (open to end, all threads)\n", cpu / mediaSeconds);
     std::printf("frames shown              %d\n", record.framesDrawn);
     std::printf("frames dropped            %d (of %d video packets read)\n",

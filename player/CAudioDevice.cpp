@@ -125,6 +125,9 @@ void CAudioDevice::pause(bool pause) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     playing_ = !pause;
     catchingUp_ = false;
+    // The point's time stops meaning anything while nothing plays; it is set anew when a
+    // frame starts after the pause, and the video follows its own clock until then.
+    if (pause) clockPoint_.reset();
 }
 
 void CAudioDevice::flush() {
@@ -234,15 +237,11 @@ void CAudioDevice::mix(uint8_t* dst, const uint8_t* src, int len, int volume) {
 
 void CAudioDevice::audioCallback(uint8_t* stream, int len) {
     int volume;
+    int pos = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         std::memset(stream, obtained_.silence, static_cast<size_t>(len));
         volume = mute_ ? 0 : volume_;
-    }
-
-    int pos = 0;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
         if (current_) {
             const int left = current_->linesize[0] - readOffset_;
             const int n = std::min(len, left);

@@ -156,11 +156,18 @@ void CVideoRender::setReferenceClock(ReferenceClock* clock) {
 }
 
 void CVideoRender::drawNextFrame() {
-    postCommand(CMD_STEP_FRAME);
+    postStep(CMD_STEP_FRAME);
 }
 
 void CVideoRender::armNextFrame() {
-    postCommand(CMD_STEP_KEY_FRAME);
+    postStep(CMD_STEP_KEY_FRAME);
+}
+
+void CVideoRender::postStep(int command) {
+    postCommand(command);
+    // A paused thread sleeps until a frame arrives; frames already queued (the source may be at
+    // its end) must not wait for another one before the step runs.
+    frameEvent_.set();
 }
 
 void CVideoRender::reserved24(int) {}

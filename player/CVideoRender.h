@@ -113,6 +113,7 @@ private:
     int64_t now();
     void setState(int state);
     void resetClockPoints();
+    void postStep(int command);
     std::shared_ptr<AVFrame> takeFrame();
     void waitFrameEvent();
     void show(const std::shared_ptr<AVFrame>& frame, int64_t t);

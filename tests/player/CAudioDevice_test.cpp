@@ -1,7 +1,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,7 +10,7 @@
 
 #include "AudioDevicePolicy.h"
 #include "CAudioDevice.h"
-#include "Log.h"
+#include "LogCapture.h"
 #include "MediaFixtures.h"
 
 extern "C" {
@@ -144,6 +143,28 @@ TEST_F(CAudioDeviceTest, ClockPointIsSetWhenAFrameStarts) {
     device.flush();
     EXPECT_EQ(device.getClock(&clock), 0);
     EXPECT_EQ(clock, 0);
+}
+
+TEST_F(CAudioDeviceTest, PauseForgetsTheClockPoint) {
+    ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
+    writeFrame(device, constantFrame(1, 48000, 1024, 100, 1000000));
+    writeFrame(device, constantFrame(1, 48000, 1024, 100, 1021333));
+    device.pause(false);
+    output->pull(2048);
+    ASSERT_EQ(device.getClock(nullptr), 1000000);
+
+    // A point from before the pause would put the video that long behind after it (and, with
+    // no audio left to play, for good): the video render keeps its own clock until audio plays.
+    device.pause(true);
+    int64_t clock = -1;
+    EXPECT_EQ(device.getClock(&clock), 0);
+    EXPECT_EQ(clock, 0);
+
+    g_now_us = 9000000;
+    device.pause(false);
+    output->pull(2048);
+    EXPECT_EQ(device.getClock(&clock), 1021333);
+    EXPECT_EQ(clock, 9000000);
 }
 
 TEST_F(CAudioDeviceTest, VolumeAndMuteScaleTheMixedSamples) {
@@ -343,46 +364,24 @@ TEST(SdlAudioDeviceTest, DummyDriverPlaysQueuedFrames) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-namespace {
-
-std::mutex g_logLock;
-std::vector<std::string> g_log;
-void captureLog(int, const char* text, int length, int) {
-    std::lock_guard<std::mutex> guard(g_logLock);
-    g_log.emplace_back(text, static_cast<size_t>(length));
-}
-int logged(const std::string& prefix) {
-    std::lock_guard<std::mutex> guard(g_logLock);
-    int count = 0;
-    for (const std::string& line : g_log) count += line.compare(0, prefix.size(), prefix) == 0;
-    return count;
-}
-
-}  // namespace
-
 TEST_F(CAudioDeviceTest, StartOfAudioAndUnderrunAreLogged) {
-    CLog::setCallback(&captureLog);
-    {
-        std::lock_guard<std::mutex> guard(g_logLock);
-        g_log.clear();
-    }
+    rendertest::LogCapture log;
     ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
-    const std::string init = "CAudioDevice(" ;
+    const std::string init = "CAudioDevice(";
     writeFrame(device, constantFrame(1, 48000, 1024, 1, 1000000));
     writeFrame(device, constantFrame(1, 48000, 1024, 1, 1021333));
-    EXPECT_EQ(logged(init), 1) << "once, when audio starts on an empty queue";
+    EXPECT_EQ(log.count(init), 1) << "once, when audio starts on an empty queue";
 
     device.pause(false);
     output->pull(4096);  // both frames play
     writeFrame(device, constantFrame(1, 48000, 1024, 1, 1042666));
-    EXPECT_EQ(logged(init), 1) << "the clock runs: no new start";
+    EXPECT_EQ(log.count(init), 1) << "the clock runs: no new start";
     output->pull(2048);
-    EXPECT_EQ(logged("not enough audio"), 0);
+    EXPECT_EQ(log.count("not enough audio"), 0);
     output->pull(2048);  // nothing queued: silence after ten attempts
-    EXPECT_EQ(logged("not enough audio"), 1);
+    EXPECT_EQ(log.count("not enough audio"), 1);
 
     device.flush();
     writeFrame(device, constantFrame(1, 48000, 1024, 1, 2000000));
-    EXPECT_EQ(logged(init), 2) << "a flush starts audio anew";
-    CLog::setCallback(nullptr);
+    EXPECT_EQ(log.count(init), 2) << "a flush starts audio anew";
 }

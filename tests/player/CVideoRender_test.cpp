@@ -1,7 +1,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <dirent.h>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "CVideoRender.h"
+#include "Eventually.h"
 #include "FrameTime.h"
-#include "Log.h"
+#include "LogCapture.h"
 #include "MediaRender.h"
 #include "ResultCodes.h"
 
@@ -23,6 +23,8 @@ using av::CVideoRender;
 using av::TimePoint;
 
 namespace {
+
+using rendertest::eventually;
 
 // Records what the render hands to its window.
 class FakeWindow : public av::VideoWindow {
@@ -99,13 +101,6 @@ std::shared_ptr<AVFrame> videoFrame(int64_t pts, bool key = false, int64_t durat
     return frame;
 }
 
-std::mutex g_logLock;
-std::vector<std::string> g_log;
-void captureLog(int, const char* text, int length, int) {
-    std::lock_guard<std::mutex> guard(g_logLock);
-    g_log.emplace_back(text, static_cast<size_t>(length));
-}
-
 int threadCount() {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
@@ -117,19 +112,9 @@ int threadCount() {
     return count;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 class CVideoRenderTest : public ::testing::Test {
 protected:
     void SetUp() override { g_now_us = 10000000; }
-    void TearDown() override { CLog::setCallback(nullptr); }
 
     std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
     CVideoRender render{window, &fakeClock};
@@ -239,11 +224,7 @@ TEST_F(CVideoRenderTest, PlayingShowsFramesInOrderAndReportsTheLastShown) {
 }
 
 TEST_F(CVideoRenderTest, LiveBacklogAbove80DropsToTheTwoNewest) {
-    CLog::setCallback(&captureLog);
-    {
-        std::lock_guard<std::mutex> guard(g_logLock);
-        g_log.clear();
-    }
+    rendertest::LogCapture log;
     render.setProp("player.livemode", "1");
     render.setProp("video.nosync", "");
     render.play();
@@ -254,8 +235,7 @@ TEST_F(CVideoRenderTest, LiveBacklogAbove80DropsToTheTwoNewest) {
     EXPECT_TRUE(eventually([&] { return render.queuedFrames() == 0; }));
     EXPECT_EQ(window->drawnPts(), (std::vector<int64_t>{1000000 + 98 * 40000, 1000000 + 99 * 40000}))
         << "neither the frame taken nor the dropped ones are shown";
-    std::lock_guard<std::mutex> guard(g_logLock);
-    EXPECT_NE(std::find(g_log.begin(), g_log.end(), "CVideoRender drop 97 frames.\n"), g_log.end());
+    EXPECT_GE(log.count("CVideoRender drop 97 frames.\n"), 1);
 }
 
 TEST_F(CVideoRenderTest, LiveBacklogOf81IsShownWhole) {
@@ -287,9 +267,25 @@ TEST_F(CVideoRenderTest, PausedAndArmedShowsOnlyTheNextKeyFrame) {
     // Arming has ended: the next key frame stays queued until a single step takes it.
     render.render(videoFrame(4000, true));
     render.drawNextFrame();
-    render.render(videoFrame(5000, false));  // wakes the paused wait so the step runs
+    render.render(videoFrame(5000, false));
     ASSERT_TRUE(window->waitDrawn(2));
     EXPECT_EQ(window->drawnPts(), (std::vector<int64_t>{3000, 4000}));
+    EXPECT_EQ(render.queuedFrames(), 1);
+    render.close();
+}
+
+TEST_F(CVideoRenderTest, StepsWhilePausedTakeFramesAlreadyQueued) {
+    render.pause();
+    render.open();
+    render.render(videoFrame(1000, false));
+    render.render(videoFrame(2000, true));
+    render.render(videoFrame(3000, false));
+    // No further frame arrives (the source may be at its end): the steps must not wait for one.
+    render.drawNextFrame();
+    ASSERT_TRUE(window->waitDrawn(1));
+    render.armNextFrame();
+    ASSERT_TRUE(window->waitDrawn(2));
+    EXPECT_EQ(window->drawnPts(), (std::vector<int64_t>{1000, 2000}));
     EXPECT_EQ(render.queuedFrames(), 1);
     render.close();
 }

@@ -298,11 +298,91 @@ TEST_F(PlayerApiTest, DestroyWhileALongCallRuns) {
 
     script->blockClose();
     std::thread closer([handle] { player_close(handle); });
-    ASSERT_TRUE(script->waitCloseEntered());
+    const bool closing = script->waitCloseEntered();
     player_destroy(handle);
     EXPECT_EQ(player_isOpen(handle), -1);
     script->releaseClose();
     closer.join();
+    EXPECT_TRUE(closing) << "the close never reached the source";
+}
+
+// Regression: destroy while other threads call the handle and the player's callbacks, which
+// call the handle themselves, are in flight. Under the sanitizers this catches a holder freed
+// under a call; in any build, a callback that still arrives once player_destroy has returned.
+TEST_F(PlayerApiTest, DestroyRacesCallsAndCallbacks) {
+    script->format.codec = AV_CODEC_ID_H264;
+    script->format.width = 320;
+    script->format.height = 240;
+    script->live = true;
+    script->addVideoPackets(2000);
+    script->endResult = -11;
+
+    struct Race {
+        EventLog log;
+        std::atomic<bool> destroyed{false};
+        std::atomic<int> late{0};
+        std::atomic<int> packets{0};
+        std::mutex mutex;
+        std::condition_variable firstPacket;
+
+        void noteCall() {
+            if (destroyed) {
+                ++late;
+            }
+        }
+        static void onEvent(void* h, int type, void* user) {
+            Race* race = static_cast<Race*>(user);
+            race->noteCall();
+            player_getState(h);
+            EventLog::callback(h, type, &race->log);
+        }
+        static void onPacket(void* h, const MPacket*, void* user) {
+            Race* race = static_cast<Race*>(user);
+            race->noteCall();
+            player_getTime(h);
+            std::lock_guard<std::mutex> lock(race->mutex);
+            if (race->packets++ == 0) {
+                race->firstPacket.notify_all();
+            }
+        }
+    } race;
+
+    void* handle = player_create(nullptr);
+    av::SorvanFactory::enableLog("");
+    ASSERT_EQ(player_setEventCallback(handle, &Race::onEvent, &race), 0);
+    player_setPacketSink(handle, &Race::onPacket, &race);
+    ASSERT_EQ(player_open(handle, "scripted://race", nullptr), 0);
+    ASSERT_EQ(player_play(handle), 0);
+
+    // Each caller runs until the handle is gone.
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([handle, &race] {
+            MFormat format;
+            int width = 0;
+            int height = 0;
+            while (player_isOpen(handle) != -1) {
+                player_getFormat(handle, &format);
+                player_getRatio(handle, &width, &height);
+                player_setVolume(handle, 0.5f);
+                player_getTime(handle);
+                player_setEventCallback(handle, &Race::onEvent, &race);
+            }
+        });
+    }
+    bool flowing = false;
+    {
+        std::unique_lock<std::mutex> lock(race.mutex);
+        flowing = race.firstPacket.wait_for(lock, playertest::kWaitLimit, [&] { return race.packets > 0; });
+    }
+    player_destroy(handle);
+    race.destroyed = true;
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    EXPECT_TRUE(flowing) << "no packet reached the callback";
+    EXPECT_EQ(race.late.load(), 0) << "a callback ran after player_destroy returned";
+    EXPECT_EQ(player_isOpen(handle), -1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@ extern "C" {
 }
 
 #include "FileMediaSink.h"
+#include "FileUtil.h"
 #include "Log.h"
 #include "MediaFixtures.h"
 #include "MediaSourceFactory.h"
@@ -44,6 +46,49 @@ TEST(SorvanFactoryTest, ApplicationProperties) {
 
     EXPECT_FALSE(av::SorvanFactory::setProp(nullptr, "1"));
     EXPECT_FALSE(av::SorvanFactory::existProp(nullptr));
+}
+
+// Writes a file for the length of a test and removes it after.
+class ScopedFile {
+public:
+    ScopedFile(std::string path, const std::string& text) : path_(std::move(path)) {
+        std::ofstream(path_) << text;
+    }
+    ~ScopedFile() { std::remove(path_.c_str()); }
+
+private:
+    std::string path_;
+};
+
+// The engine's ini files are found beside the program, whatever the working directory.
+TEST(SorvanFactoryTest, StartupReadsItsFilesBesideTheProgram) {
+    const std::string programDir = comn::getModuleDirectory();
+    const std::string beside = comn::joinPath(programDir, "Sorvan.ini");
+    if (comn::fileExists(beside) || comn::fileExists(comn::joinPath(programDir, "SorvanLog.ini"))) {
+        GTEST_SKIP() << "the program's directory already holds the engine's ini files";
+    }
+    ScopedFile besideFile(beside, "[startupprobe]\nbeside=1\n");
+    testsupport::TempDir dir;
+    ScopedFile workingFile(dir.file("Sorvan.ini"), "[startupprobe]\nworking=1\n");
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+
+    // Without "SorvanLog.ini" the log goes to standard error (and output) with a time stamp.
+    testing::internal::CaptureStderr();
+    av::SorvanFactory::startup();
+    CLog::info("startup probe line\n");
+    const std::string logged = testing::internal::GetCapturedStderr();
+    av::SorvanFactory::enableLog("");
+    av::SorvanFactory::cleanup();
+    ASSERT_EQ(chdir(previous), 0);
+
+    EXPECT_TRUE(av::SorvanFactory::existProp("startupprobe.beside"));
+    EXPECT_FALSE(av::SorvanFactory::existProp("startupprobe.working"));
+    EXPECT_NE(logged.find("SorvanFactory::startup.\n"), std::string::npos) << logged;
+    const size_t probe = logged.find("startup probe line\n");
+    ASSERT_NE(probe, std::string::npos) << logged;
+    EXPECT_GT(probe, 0u) << "time stamp before the text";
 }
 
 std::atomic<int> g_logged{0};
