@@ -15,6 +15,8 @@ constexpr AVRational kVideoTimeBase = {1, 90000};
 // Picture size declared when the format does not know it.
 constexpr int kDefaultWidth = 1920;
 constexpr int kDefaultHeight = 1080;
+// Frame length assumed where neither the packet nor the format tells it (25 frames a second).
+constexpr int64_t kFallbackFrame_us = 40000;
 
 }  // namespace
 
@@ -222,7 +224,17 @@ void CFileMediaSink::writeVideo(const AVPacket& packet) {
         return;
     }
     const int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : dts;
-    if (videoBase_us_ == AV_NOPTS_VALUE || dts < videoBase_us_) {
+    if (videoBase_us_ == AV_NOPTS_VALUE) {
+        videoBase_us_ = dts;
+    } else if (packet.dts != AV_NOPTS_VALUE && lastVideoDts_us_ != AV_NOPTS_VALUE && dts <= lastVideoDts_us_) {
+        // Decoding time went back (the player seeked): the muxer refuses a decoding time that
+        // does not grow, so the file goes on one frame after its last packet instead.
+        int64_t step = packet.duration > 0 ? packet.duration : frameInterval_us(dts);
+        if (step <= 0) {
+            step = kFallbackFrame_us;
+        }
+        videoBase_us_ = dts - (lastVideoDts_us_ - videoBase_us_ + step);
+    } else if (dts < videoBase_us_) {
         videoBase_us_ = dts;
     }
 

@@ -4,7 +4,8 @@
 // muxed by the sink's own writer thread, so the producer only ever pushes a reference.
 //
 // Each file: video packets are copied with their timestamps moved so that the first video
-// packet's decoding time is 0 (presentation and decoding times kept apart for B-frames);
+// packet's decoding time is 0 (presentation and decoding times kept apart for B-frames), and a
+// decoding time that goes back (the player seeked) continues the file after its last packet;
 // audio goes through an AudioTranscoder to AAC, counted in samples from 0. A file is opened
 // lazily by the first packet that finds a file name and a format with a codec; a file
 // switch (setFile) finishes the current file at the next packet, which then starts the new

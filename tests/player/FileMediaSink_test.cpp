@@ -414,6 +414,35 @@ TEST(FileMediaSink, VideoTimesAreRebasedAndBFramesKeepTheirOrder) {
     }
 }
 
+// Recording across a seek back: the source's decoding times restart, the file's go on.
+TEST(FileMediaSink, DecodingTimeGoingBackContinuesTheFile) {
+    for (bool bframes : {false, true}) {
+        SCOPED_TRACE(bframes ? "B-frames" : "no B-frames");
+        ClipSpec spec;
+        spec.seconds = 1.0;
+        spec.audio = false;
+        spec.gop = 10;
+        spec.bframes = bframes;
+        const Clip clip(spec);
+        testsupport::TempDir dir;
+        const std::string path = dir.file("seek.mp4");
+        std::vector<std::shared_ptr<AVPacket>> packets = clip.packets(0, 20);
+        const std::vector<std::shared_ptr<AVPacket>> again = clip.packets(10, clip.video.size());
+        packets.insert(packets.end(), again.begin(), again.end());
+        ASSERT_TRUE(record(path, clip.format, packets));
+
+        const FileInfo info = probe(path);
+        ASSERT_EQ(info.streams.size(), 1u);
+        const StreamInfo& v = info.streams[0];
+        ASSERT_EQ(v.dts.size(), packets.size()) << "no packet after the seek is lost";
+        for (size_t i = 1; i < v.dts.size(); ++i) {
+            ASSERT_LT(v.dts[i - 1], v.dts[i]) << "packet " << i;
+        }
+        EXPECT_EQ(v.decodedFrames, static_cast<int>(packets.size()));
+        EXPECT_EQ(v.decodeErrors, 0);
+    }
+}
+
 TEST(FileMediaSink, PacketsWithoutAnyTimestampAreDropped) {
     ClipSpec spec;
     spec.seconds = 0.4;

@@ -83,6 +83,23 @@ Decoded probe(const std::string& path) {
     return result;
 }
 
+// Packets of the file's video stream, -1 when it does not open.
+int videoPackets(const std::string& path) {
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) != 0) {
+        return -1;
+    }
+    ffmpeg::AVFormatInputPtr input(context);
+    const int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
+    int count = 0;
+    while (av_read_frame(context, packet.get()) == 0) {
+        count += packet->stream_index == video ? 1 : 0;
+        av_packet_unref(packet.get());
+    }
+    return count;
+}
+
 class PlaybackTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -144,6 +161,11 @@ TEST_F(PlaybackTest, PlaysSeeksSnapsAndRecordsAGeneratedClip) {
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END, 2)) << "after the seek the rest plays to the end again";
     EXPECT_GE(player->getTime(), 1900);
 
+    int videoHandedOn = 0;
+    for (const playertest::PacketNote& note : packets.packets()) {
+        videoHandedOn += note.mediaIndex == 0 ? 1 : 0;
+    }
+
     player->stop();
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_STOPPED));
     player->close();
@@ -163,6 +185,7 @@ TEST_F(PlaybackTest, PlaysSeeksSnapsAndRecordsAGeneratedClip) {
     EXPECT_TRUE(recorded.hasVideo);
     EXPECT_TRUE(recorded.hasAudio);
     EXPECT_EQ(recorded.width, 640);
+    EXPECT_EQ(videoPackets(recording), videoHandedOn) << "the recording keeps what was read after the seek";
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ public:
     std::string lastParams();
     int64_t lastSeek();
     int reads() const { return reads_; }
+    // Waits until read has been called `count` times in all.
+    bool waitReads(int count);
     int interrupts() const { return interrupts_; }
     int opens() const { return opens_; }
     bool waitCloseEntered();

@@ -52,11 +52,17 @@ bool Script::waitCloseEntered() {
     return changed_.wait_for(lock, kWaitLimit, [this] { return closeEntered_; });
 }
 
+bool Script::waitReads(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kWaitLimit, [&] { return reads_ >= count; });
+}
+
 int Script::nextRead(AVPacket& packet) {
-    ++reads_;
     ScriptItem item;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        ++reads_;
+        changed_.notify_all();
         if (cursor_ >= items.size()) {
             return endResult;
         }
