@@ -920,6 +920,12 @@ void CSorvan::handleSetProp(const std::string& name, const std::string& value) {
 }
 
 void CSorvan::handleStartRecord(const std::string& path) {
+    // No file to switch to: the recording ends here rather than leave its file unfinished
+    // until the next packet.
+    if (path.empty()) {
+        handleStopRecord();
+        return;
+    }
     if (fileSink_) {
         fileSink_->setFile(path.c_str());
         return;

@@ -299,6 +299,19 @@ TEST_F(CSorvanTest, PlayerRecordPropertyStartsAFileRecording) {
     expectH264Recording(path, spec);
 }
 
+TEST_F(CSorvanTest, AnEmptyRecordPathEndsTheRecording) {
+    const testsupport::ClipSpec spec = scriptH264(*script);
+    const std::string path = dir.file("ended.mp4");
+    openScripted();
+    ASSERT_TRUE(player->setProp("player.record", path.c_str()));
+    ASSERT_EQ(player->stepFrame(), av::result::kOk);
+    barrier();
+    ASSERT_TRUE(player->setProp("player.record", ""));
+    barrier();
+    expectH264Recording(path, spec);
+    EXPECT_TRUE(player->isOpen());
+}
+
 TEST_F(CSorvanTest, CloseFinishesARecordingMadeWhileStopped) {
     const testsupport::ClipSpec spec = scriptH264(*script);
     const std::string path = dir.file("stepped.mp4");
