@@ -41,6 +41,9 @@ SORVAN_API void player_cleanup(void);
 /* A new player on an X11 window id (null: a window of the engine's own); starts the library
  * when player_startup has not run. */
 SORVAN_API void* player_create(void* hwnd);
+/* Forgets the handle and stops its callbacks: none runs once this returns, so the player's
+ * closing events are not reported. The player is closed and freed here, or by the last call on
+ * another thread that still uses it. Unknown: nothing. */
 SORVAN_API void player_destroy(void* handle);
 
 /* The player's result; unknown: 2. */

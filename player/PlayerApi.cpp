@@ -15,7 +15,7 @@ using HandleTable = comn::Map<void*, std::shared_ptr<PlayerHolder>>;
 // process exit are left to the operating system rather than closed from a static destructor,
 // when the threads and libraries they need may already be gone.
 struct TableSlot {
-    std::mutex mutex;  // guards `table` itself, not its entries
+    std::mutex mutex;  // guards `table` itself, not its entries; held through the engine's start
     std::shared_ptr<HandleTable> table;
 };
 
@@ -66,14 +66,14 @@ extern "C" {
 
 void player_startup(void) {
     TableSlot& s = slot();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.table) {
-            return;
-        }
-        s.table = std::make_shared<HandleTable>();
+    // The table appears only once the engine has started: a player_create racing the first
+    // one must not make a player while the application properties are still being loaded.
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.table) {
+        return;
     }
     av::SorvanFactory::startup();
+    s.table = std::make_shared<HandleTable>();
 }
 
 void player_cleanup(void) {

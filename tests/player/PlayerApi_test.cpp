@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <SDL_thread.h>
+
 extern "C" {
 #include <libavcodec/codec_id.h>
 }
@@ -169,6 +171,33 @@ TEST_F(PlayerApiTest, StartupAndCleanupCycles) {
         EXPECT_EQ(player_isOpen(handle), 0);
         player_cleanup();
         EXPECT_EQ(player_isOpen(handle), -1);
+    }
+}
+
+// Regression: the first player_create calls of several threads at once. Each must find the
+// engine started (a player copies the application properties that start-up loads).
+TEST_F(PlayerApiTest, FirstCreatesRaceTheStartUp) {
+    constexpr int kThreads = 6;
+    std::vector<void*> handles(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&handles, i] {
+            handles[i] = player_create(nullptr);
+            // SDL frees its per-thread data (the error text of its start) only for its own threads.
+            SDL_TLSCleanup();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    av::SorvanFactory::enableLog("");
+    for (int i = 0; i < kThreads; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(handles[i], nullptr);
+        EXPECT_EQ(player_isOpen(handles[i]), 0);
+        for (int j = 0; j < i; ++j) {
+            EXPECT_NE(handles[i], handles[j]);
+        }
     }
 }
 

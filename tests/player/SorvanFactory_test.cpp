@@ -144,6 +144,8 @@ TEST(SorvanCoreTest, SourceFactoryAndFileSinks) {
     ASSERT_NE(sink, nullptr);
     EXPECT_TRUE(sink->isOpen());
     sink->close();
+    EXPECT_EQ(av::SorvanCore::createFileMediaSink(nullptr), nullptr);
+    EXPECT_EQ(av::SorvanCore::createFileMediaSink(""), nullptr);
 }
 
 }  // namespace
