@@ -920,6 +920,12 @@ void CSorvan::handleSetProp(const std::string& name, const std::string& value) {
 }
 
 void CSorvan::handleStartRecord(const std::string& path) {
+    // No file to switch to: the recording ends here rather than leave its file unfinished
+    // until the next packet.
+    if (path.empty()) {
+        handleStopRecord();
+        return;
+    }
     if (fileSink_) {
         fileSink_->setFile(path.c_str());
         return;
@@ -991,7 +997,10 @@ int CSorvan::paceDelay(const AVPacket& packet) {
         num = scaleNum_;
         den = scaleDen_;
     }
-    return PacingPolicy::delayMs(timePoints_[packet.stream_index], packet.pts, clock_(), num, den);
+    // Decoding times grow with every packet; presentation times of reordered pictures
+    // (B-frames) go back and would re-anchor, and so unpace, the stream at almost every packet.
+    const int64_t time = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    return PacingPolicy::delayMs(timePoints_[packet.stream_index], time, clock_(), num, den);
 }
 
 void CSorvan::dispatchPacket(const ffmpeg::SharedPacket& packet) {

@@ -299,6 +299,19 @@ TEST_F(CSorvanTest, PlayerRecordPropertyStartsAFileRecording) {
     expectH264Recording(path, spec);
 }
 
+TEST_F(CSorvanTest, AnEmptyRecordPathEndsTheRecording) {
+    const testsupport::ClipSpec spec = scriptH264(*script);
+    const std::string path = dir.file("ended.mp4");
+    openScripted();
+    ASSERT_TRUE(player->setProp("player.record", path.c_str()));
+    ASSERT_EQ(player->stepFrame(), av::result::kOk);
+    barrier();
+    ASSERT_TRUE(player->setProp("player.record", ""));
+    barrier();
+    expectH264Recording(path, spec);
+    EXPECT_TRUE(player->isOpen());
+}
+
 TEST_F(CSorvanTest, CloseFinishesARecordingMadeWhileStopped) {
     const testsupport::ClipSpec spec = scriptH264(*script);
     const std::string path = dir.file("stepped.mp4");
@@ -557,32 +570,42 @@ TEST_F(CSorvanTest, ALiveSourceIsNeverPaced) {
     EXPECT_EQ(packets.packets().size(), 200u);
 }
 
-TEST_F(CSorvanTest, PlayAfterALongPauseDoesNotBurst) {
-    // Pacing reads the clock once per packet. Each run reads its start time for its first
-    // three packets and half an hour less from then on, so that, paced from the run's start,
-    // the fourth packet waits half an hour: until the pause cuts the wait short, however
-    // slow the machine.
-    struct RunClock {
+// A pacing clock for a player: pacing reads it once per packet. Each run reads its start time
+// for its first three packets and half an hour less from then on, so that, paced from the
+// run's start, the fourth packet waits half an hour: until a command cuts the wait short,
+// however slow the machine.
+class RunClock {
+public:
+    explicit RunClock(av::CSorvan& player) : state_(std::make_shared<State>()) {
+        player.setClock([state = state_] {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            const int index = state->reads++ - state->runStart;
+            return index < 3 ? state->start_us : state->start_us - 1800LL * 1000000;
+        });
+    }
+
+    void startRun(int64_t start_us) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->runStart = state_->reads;
+        state_->start_us = start_us;
+    }
+
+private:
+    struct State {
         std::mutex mutex;
         int reads = 0;
         int runStart = 0;
-        int64_t start_us = 0;
+        int64_t start_us = 1000LL * 1000000;
     };
-    auto clock = std::make_shared<RunClock>();
-    const auto startRun = [clock](int64_t start_us) {
-        std::lock_guard<std::mutex> lock(clock->mutex);
-        clock->runStart = clock->reads;
-        clock->start_us = start_us;
-    };
-    player->setClock([clock] {
-        std::lock_guard<std::mutex> lock(clock->mutex);
-        const int index = clock->reads++ - clock->runStart;
-        return index < 3 ? clock->start_us : clock->start_us - 1800LL * 1000000;
-    });
+    std::shared_ptr<State> state_;
+};
+
+TEST_F(CSorvanTest, PlayAfterALongPauseDoesNotBurst) {
+    RunClock clock(*player);
     // Packets 1.9 s apart: three pass at once, then each waits.
     script->addVideoPackets(40, 1900000, 1900000);
     const int64_t start_us = 1000LL * 1000000;
-    startRun(start_us);
+    clock.startRun(start_us);
     openScripted();
     player->play();
     ASSERT_TRUE(packets.waitForPackets(3));
@@ -590,7 +613,7 @@ TEST_F(CSorvanTest, PlayAfterALongPauseDoesNotBurst) {
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
     const size_t beforePause = packets.packets().size();
 
-    startRun(start_us + 3600LL * 1000000);  // paused for an hour
+    clock.startRun(start_us + 3600LL * 1000000);  // paused for an hour
     player->play();
     ASSERT_TRUE(packets.waitForPackets(beforePause + 3));
     player->pause();
@@ -599,6 +622,29 @@ TEST_F(CSorvanTest, PlayAfterALongPauseDoesNotBurst) {
     // (a fifth when a wake-up left by an earlier command cut the fourth's wait first); made
     // up at once, the paused hour releases packet after packet until the pause is taken.
     EXPECT_LE(packets.packets().size() - beforePause, 5u);
+}
+
+TEST_F(CSorvanTest, ReorderedPicturesArePacedByTheirDecodingTime) {
+    RunClock clock(*player);
+    // Decoding order I P B B, P B B, ...: presentation times go back at every B picture.
+    for (int i = 0; i < 40; ++i) {
+        playertest::ScriptItem item;
+        const int group = (i - 1) / 3;
+        const int position = (i - 1) % 3;
+        const int picture = i == 0 ? 0 : position == 0 ? 3 * group + 3 : 3 * group + position;
+        item.pts_us = 40000 + picture * 40000LL;
+        item.dts_us = i * 40000LL;
+        item.flags = i == 0 ? AV_PKT_FLAG_KEY : 0;
+        script->items.push_back(item);
+    }
+    openScripted();
+    player->play();
+    ASSERT_TRUE(packets.waitForPackets(3));
+    player->pause();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
+    // Paced, the fourth packet waits until the pause (a fifth: see the long-pause test);
+    // unpaced, the whole script goes through before the pause is taken.
+    EXPECT_LE(packets.packets().size(), 5u);
 }
 
 TEST_F(CSorvanTest, SeekFiresSeekingAndSeekedAndReachesTheSource) {

@@ -77,7 +77,7 @@ int Script::nextRead(AVPacket& packet) {
     std::memcpy(packet.data, item.data.data(), item.data.size());
     packet.stream_index = item.streamIndex;
     packet.pts = item.pts_us;
-    packet.dts = item.pts_us;
+    packet.dts = item.dts_us != AV_NOPTS_VALUE ? item.dts_us : item.pts_us;
     packet.duration = 40000;
     packet.flags = item.flags;
     return 0;
