@@ -59,6 +59,12 @@ bool CommandThread::fetchCommand(Command& out)
     return true;
 }
 
+bool CommandThread::hasCommand()
+{
+    comn::AutoLock lock(m_queueLock);
+    return !m_queue.empty();
+}
+
 void CommandThread::clearCommands()
 {
     // Commands are destroyed outside the lock; their parameters are plain values, but this

@@ -133,6 +133,9 @@ public:
 
     // Takes the front command into out; false when the queue is empty.
     bool fetchCommand(Command& out);
+    // True when a command waits in the queue (the wake-up may also be left over from one
+    // already run).
+    bool hasCommand();
     void clearCommands();
 
     // Wakes an idle wait.

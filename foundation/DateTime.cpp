@@ -62,12 +62,15 @@ std::string DateTime::toString() const {
     return std::string(text, n);
 }
 
-std::string DateTime::toStringWithMilliseconds() const {
+int DateTime::formatWithMilliseconds(char* buffer, size_t size) const {
     struct tm fields = toLocalTime();
+    return snprintf(buffer, size, "%04d-%02d-%02d %02d:%02d:%02d.%d", fields.tm_year + 1900, fields.tm_mon + 1,
+                    fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec, static_cast<int>(milliseconds_));
+}
+
+std::string DateTime::toStringWithMilliseconds() const {
     char text[96];
-    int n = snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%d", fields.tm_year + 1900,
-                     fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec,
-                     static_cast<int>(milliseconds_));
+    int n = formatWithMilliseconds(text, sizeof(text));
     return n > 0 ? std::string(text, static_cast<size_t>(n) < sizeof(text) ? n : sizeof(text) - 1) : std::string();
 }
 

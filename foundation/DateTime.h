@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -49,6 +50,8 @@ public:
 
     // Local time with milliseconds as "%04d-%02d-%02d %02d:%02d:%02d.%d" (milliseconds not padded).
     std::string toStringWithMilliseconds() const;
+    // The same text into a caller's buffer, cut to size - 1 characters; snprintf's result.
+    int formatWithMilliseconds(char* buffer, size_t size) const;
 
     // The local calendar fields.
     struct tm toLocalTime() const;

@@ -1,7 +1,8 @@
 #include "IniFile.h"
 
 #include <cstdio>
-#include <cstring>
+
+#include "StringUtil.h"
 
 namespace comn {
 
@@ -150,9 +151,6 @@ bool IniFile::load(const char* path) {
 }
 
 bool IniFile::save(const char* path) const {
-    if (!path) {
-        return false;
-    }
     std::string text = header_;
     for (const Section& section : sections_) {
         text += "\n[";
@@ -167,16 +165,7 @@ bool IniFile::save(const char* path) const {
         }
     }
     text += trailer_;
-
-    FILE* file = fopen(path, "wb");
-    if (!file) {
-        return false;
-    }
-    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (fclose(file) != 0) {
-        ok = false;
-    }
-    return ok;
+    return writeFile(text.data(), text.size(), path, false);
 }
 
 bool IniFile::hasSection(const char* name) const { return findSection(name) != nullptr; }

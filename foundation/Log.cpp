@@ -287,11 +287,10 @@ namespace {
 // Fills `buffer` with the local time, with or without the date; milliseconds unpadded.
 const char* makeStamp(char* buffer, bool withDate) {
     comn::DateTime now = comn::DateTime::now();
-    struct tm t = now.toLocalTime();
     if (withDate) {
-        snprintf(buffer, kStampSize, "%04d-%02d-%02d %02d:%02d:%02d.%d", t.tm_year + 1900, t.tm_mon + 1,
-                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, now.getMilliseconds());
+        now.formatWithMilliseconds(buffer, kStampSize);
     } else {
+        struct tm t = now.toLocalTime();
         snprintf(buffer, kStampSize, "%02d:%02d:%02d.%d", t.tm_hour, t.tm_min, t.tm_sec, now.getMilliseconds());
     }
     return buffer;

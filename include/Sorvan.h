@@ -18,14 +18,15 @@ namespace av {
 // Made by av::SorvanFactory::create and given back to av::SorvanFactory::destroy; the order of
 // the operations below is part of the interface (hosts reach them through the virtual table).
 //
-// Threads: every operation may be called from any host thread, but not from inside a sink
-// call for close/open (closing waits for the player's command thread, on which sinks run).
+// Threads: every operation may be called from any host thread. open, openInput and close
+// wait for the player's command thread, on which the sinks run: a sink must not call them.
 // Operations that change the playing state only post a command and return at once; their
 // outcome arrives later as events (av::MediaEventType) on the player's command thread.
 // Volume, mute, full screen, aspect ratio and picture go straight to the renders; the overlay
 // operations straight to the overlay renderer.
 //
-// Results: 0 success, 22 invalid argument, 14 the player is not open (see each operation).
+// Results: 0 success, 22 invalid argument, 14 the player is not open. An operation whose
+// comment names no result answers 0.
 class SORVAN_API Sorvan {
 public:
     virtual ~Sorvan() {}
@@ -45,6 +46,7 @@ public:
     // Milliseconds; 0 without a source.
     virtual int getDuration() = 0;
 
+    // play, pause: 0.
     virtual int play() = 0;
     virtual int pause() = 0;
     virtual void stop() = 0;
@@ -56,10 +58,11 @@ public:
     virtual int seek(int64_t ms) = 0;
     // Milliseconds.
     virtual int64_t getTime() = 0;
-    // 22 outside 0.125 .. 8.
+    // 22 outside 0.125 .. 8, else 0; the new speed takes effect with MEDIA_EVENT_SCALE.
     virtual int setScale(float speed) = 0;
     virtual float getScale() = 0;
 
+    // 0 .. 1. The setters of this group answer 0.
     virtual float getVolume() = 0;
     virtual int setVolume(float volume) = 0;
     virtual bool isMute() = 0;
@@ -94,22 +97,24 @@ public:
     virtual int togglePlay() = 0;
     virtual void toggleMute() = 0;
     virtual void toggleFullscreen() = 0;
-    // Speed -/+ 0.25; 22 when that leaves 0.125 .. 8.
+    // togglePlay: 0. slower, faster: speed -/+ 0.25; 22 when that leaves 0.125 .. 8, else 0.
     virtual int slower() = 0;
     virtual int faster() = 0;
 
-    // File recording of the packets read (container from the extension). 22 for null.
+    // File recording of the packets read (container from the extension). 22 for null, else 0;
+    // a file that cannot be made is only logged.
     virtual int startRecord(const char* path) = 0;
     virtual void stopRecord() = 0;
 
     // Encoded recording (overlays burnt in). isRecording reports this recorder only.
+    // startEncodeRecord: 40 while this build has no encoded recorder.
     virtual bool isRecording() = 0;
     virtual int startEncodeRecord() = 0;
     virtual void stopEncodeRecord() = 0;
     virtual void setEncodeBitrate(int bitrate) = 0;
     virtual void setEncodeStore(const char* recordDir, const char* channelName, int fileDuration) = 0;
 
-    // 14 when not open.
+    // Pause, then show one more frame (or move to the next key frame): 14 when not open, else 0.
     virtual int stepFrame() = 0;
     virtual int stepKeyFrame() = 0;
 

@@ -2,12 +2,11 @@
 
 #include <memory>
 
+#include "FileMediaSink.h"
+#include "MediaSourceFactory.h"
 #include "MtExport.h"
 
 namespace av {
-
-class MediaSourceFactory;
-class FileMediaSink;
 
 // Process-wide services of the engine library. Any thread may call these; the host installs
 // its source factory before it opens players.
@@ -22,7 +21,8 @@ public:
     static void setMediaSourceFactory(std::shared_ptr<MediaSourceFactory> factory);
     static std::shared_ptr<MediaSourceFactory> getMediaSourceFactory();
 
-    // A file recording sink opened on fileName; empty when it cannot be opened.
+    // A file recording sink opened on fileName; empty for a null or empty name, or when it
+    // cannot be opened.
     static std::shared_ptr<FileMediaSink> createFileMediaSink(const char* fileName);
 };
 

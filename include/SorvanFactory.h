@@ -19,8 +19,11 @@ public:
     SorvanFactory& operator=(const SorvanFactory&);
 
     // FFmpeg network layer, SDL, the logger from "SorvanLog.ini" and the application
-    // properties from "Sorvan.ini", both beside the program. Always true.
+    // properties from "Sorvan.ini", both beside the program. Without "SorvanLog.ini" every
+    // level is logged to standard output and standard error. A part that fails is logged, not
+    // reported: always true.
     static bool startup();
+    // FFmpeg network layer and SDL down. Players made later need startup again.
     static void cleanup();
 
     // A new player on window (an X11 window id as void*, or null). The caller owns it and gives

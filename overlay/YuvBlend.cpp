@@ -37,55 +37,17 @@ inline uint8_t* row(uint8_t* plane, int stride, int64_t r) {
     return plane + r * static_cast<int64_t>(stride);
 }
 
-}  // namespace
-
-void fillBox(const YuvPicture& picture, int64_t x, int64_t y, int64_t width, int64_t height,
-             YuvColor color, uint8_t alpha) {
-    if (alpha == 0 || width <= 0 || height <= 0) return;
-    const Span cols = clip(x, width, picture.width);
-    const Span rows = clip(y, height, picture.height);
-    if (cols.empty() || rows.empty()) return;
-
+// Blends `color` into the luma samples of cols x rows (already clipped) at the
+// coverage coverageAt(x, y) gives for each, and each chroma sample at the mean
+// coverage of the luma samples it stands for. Samples of zero coverage are
+// left alone.
+template <typename CoverageAt>
+void blendCoverage(const YuvPicture& picture, Span cols, Span rows, YuvColor color,
+                   CoverageAt coverageAt) {
     for (int64_t r = rows.begin; r < rows.end; ++r) {
         uint8_t* dst = row(picture.y, picture.yStride, r);
-        for (int64_t c = cols.begin; c < cols.end; ++c) dst[c] = blend(dst[c], color.y, alpha);
-    }
-
-    // Each chroma sample is weighted by the share of its luma samples the box
-    // covers, so edges at odd positions blend at half or quarter strength.
-    const Span pictureCols{0, picture.width};
-    const Span pictureRows{0, picture.height};
-    const Span ccols = chromaOf(cols);
-    const Span crows = chromaOf(rows);
-    for (int64_t r = crows.begin; r < crows.end; ++r) {
-        const unsigned coveredRows = lumaInBlock(r, rows);
-        const unsigned blockRows = lumaInBlock(r, pictureRows);
-        uint8_t* du = row(picture.u, picture.uStride, r);
-        uint8_t* dv = row(picture.v, picture.vStride, r);
-        for (int64_t c = ccols.begin; c < ccols.end; ++c) {
-            const unsigned covered = coveredRows * lumaInBlock(c, cols);
-            const unsigned block = blockRows * lumaInBlock(c, pictureCols);
-            const unsigned a = (alpha * covered + block / 2) / block;
-            du[c] = blend(du[c], color.u, a);
-            dv[c] = blend(dv[c], color.v, a);
-        }
-    }
-}
-
-void drawMask(const YuvPicture& picture, const CoverageMask& mask, int64_t x, int64_t y,
-              YuvColor color) {
-    if (mask.empty()) return;
-    const Span cols = clip(x, mask.width, picture.width);
-    const Span rows = clip(y, mask.height, picture.height);
-    if (cols.empty() || rows.empty()) return;
-
-    auto maskRow = [&](int64_t r) { return mask.alpha.data() + (r - y) * mask.width; };
-
-    for (int64_t r = rows.begin; r < rows.end; ++r) {
-        uint8_t* dst = row(picture.y, picture.yStride, r);
-        const uint8_t* src = maskRow(r);
         for (int64_t c = cols.begin; c < cols.end; ++c) {
-            if (const unsigned a = src[c - x]) dst[c] = blend(dst[c], color.y, a);
+            if (const unsigned a = coverageAt(c, r)) dst[c] = blend(dst[c], color.y, a);
         }
     }
 
@@ -94,18 +56,16 @@ void drawMask(const YuvPicture& picture, const CoverageMask& mask, int64_t x, in
     const Span ccols = chromaOf(cols);
     const Span crows = chromaOf(rows);
     for (int64_t r = crows.begin; r < crows.end; ++r) {
-        // The block's two luma rows, where they lie on both mask and picture.
-        const uint8_t* top = rows.contains(2 * r) ? maskRow(2 * r) : nullptr;
-        const uint8_t* bottom = rows.contains(2 * r + 1) ? maskRow(2 * r + 1) : nullptr;
         const unsigned blockRows = lumaInBlock(r, pictureRows);
         uint8_t* du = row(picture.u, picture.uStride, r);
         uint8_t* dv = row(picture.v, picture.vStride, r);
         for (int64_t c = ccols.begin; c < ccols.end; ++c) {
             unsigned sum = 0;
-            for (int64_t lx = 2 * c; lx < 2 * c + 2; ++lx) {
-                if (!cols.contains(lx)) continue;
-                if (top) sum += top[lx - x];
-                if (bottom) sum += bottom[lx - x];
+            for (int64_t ly = 2 * r; ly < 2 * r + 2; ++ly) {
+                if (!rows.contains(ly)) continue;
+                for (int64_t lx = 2 * c; lx < 2 * c + 2; ++lx) {
+                    if (cols.contains(lx)) sum += coverageAt(lx, ly);
+                }
             }
             if (!sum) continue;
             const unsigned block = blockRows * lumaInBlock(c, pictureCols);
@@ -114,6 +74,32 @@ void drawMask(const YuvPicture& picture, const CoverageMask& mask, int64_t x, in
             dv[c] = blend(dv[c], color.v, a);
         }
     }
+}
+
+}  // namespace
+
+void fillBox(const YuvPicture& picture, int64_t x, int64_t y, int64_t width, int64_t height,
+             YuvColor color, uint8_t alpha) {
+    if (alpha == 0 || width <= 0 || height <= 0) return;
+    const Span cols = clip(x, width, picture.width);
+    const Span rows = clip(y, height, picture.height);
+    if (cols.empty() || rows.empty()) return;
+    // Edges at odd positions leave chroma blocks partly covered: they blend at
+    // half or quarter strength.
+    blendCoverage(picture, cols, rows, color, [alpha](int64_t, int64_t) -> unsigned { return alpha; });
+}
+
+void drawMask(const YuvPicture& picture, const CoverageMask& mask, int64_t x, int64_t y,
+              YuvColor color) {
+    if (mask.empty()) return;
+    const Span cols = clip(x, mask.width, picture.width);
+    const Span rows = clip(y, mask.height, picture.height);
+    if (cols.empty() || rows.empty()) return;
+    const uint8_t* bits = mask.alpha.data();
+    const int64_t width = mask.width;
+    blendCoverage(picture, cols, rows, color, [=](int64_t px, int64_t py) -> unsigned {
+        return bits[(py - y) * width + (px - x)];
+    });
 }
 
 }  // namespace pranel

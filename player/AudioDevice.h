@@ -34,7 +34,7 @@ public:
     virtual int setMute(bool mute) = 0;
 
     // The clock point: its system time through clock (when not null), its media timestamp as the
-    // result; 0 and 0 while no frame has played since open or flush.
+    // result; 0 and 0 while no frame has played since open, flush or pause.
     virtual int64_t getClock(int64_t* clock) = 0;
 
     // Playback speed num/den, both at least 1; takes effect at the next frame.

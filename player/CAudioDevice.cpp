@@ -5,11 +5,13 @@
 #include <cstring>
 #include <thread>
 
+#include "FrameTime.h"
 #include "Log.h"
 #include "SdlAudioDevice.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/time.h>
 }
 
@@ -40,6 +42,8 @@ CAudioDevice::~CAudioDevice() {
 bool CAudioDevice::open(int channels, int sampleRate, int sampleFormat) {
     CLog::debug("CAudioDevice open.%p. channels:%d, rate:%d, fmt:%d\n", static_cast<void*>(this),
                 channels, sampleRate, sampleFormat);
+    // Opening again means a new format: the old output, queue and resampler go first.
+    if (isOpen()) close();
     SDL_AudioFormat sdlFormat = 0;
     AVSampleFormat outFormat = AudioDevicePolicy::outputFormat(sampleFormat, &sdlFormat);
     if (outFormat == AV_SAMPLE_FMT_NONE || channels < 1 || channels > 255 || sampleRate < 1) {
@@ -121,6 +125,9 @@ void CAudioDevice::pause(bool pause) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     playing_ = !pause;
     catchingUp_ = false;
+    // The point's time stops meaning anything while nothing plays; it is set anew when a
+    // frame starts after the pause, and the video follows its own clock until then.
+    if (pause) clockPoint_.reset();
 }
 
 void CAudioDevice::flush() {
@@ -230,15 +237,11 @@ void CAudioDevice::mix(uint8_t* dst, const uint8_t* src, int len, int volume) {
 
 void CAudioDevice::audioCallback(uint8_t* stream, int len) {
     int volume;
+    int pos = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         std::memset(stream, obtained_.silence, static_cast<size_t>(len));
         volume = mute_ ? 0 : volume_;
-    }
-
-    int pos = 0;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
         if (current_) {
             const int left = current_->linesize[0] - readOffset_;
             const int n = std::min(len, left);
@@ -269,7 +272,7 @@ void CAudioDevice::audioCallback(uint8_t* stream, int len) {
 
         const int64_t t = now();
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        clockPoint_.set(t, AudioFrameQueue::timestampOf(frame));
+        clockPoint_.set(t, FrameTime::of(frame));
         const int bytes = frame->linesize[0];
         const int n = std::min(len - pos, bytes);
         mix(stream + pos, frame->data[0], n, volume);
@@ -325,8 +328,7 @@ AVFrame* CAudioDevice::nextFrame() {
     for (;;) {
         AVFrame* in = queue_.pop();
         if (!in) return nullptr;
-        const int samples = static_cast<int>(av_rescale(in->nb_samples, scale.den, scale.num));
-        AVFrame* out = makeOutputFrame(in, rate, samples);
+        AVFrame* out = makeOutputFrame(in, rate, outputCapacity(in, rate));
         bool ok = out && convert(in, out);
         av_frame_free(&in);
         if (ok) return out;
@@ -352,6 +354,16 @@ AVFrame* CAudioDevice::makeOutputFrame(const AVFrame* props, int sampleRate, int
     return out;
 }
 
+int CAudioDevice::outputCapacity(const AVFrame* in, int rate) {
+    // Room for the input and what the resampler still holds, at the input's own rate: a frame
+    // whose rate differs from the output's would otherwise leave samples behind in the
+    // resampler with every frame, and the backlog would grow without end.
+    const int inRate = in->sample_rate > 0 ? in->sample_rate : obtained_.freq;
+    int64_t held = 0;
+    if (swr_ && swr_is_initialized(swr_.get())) held = std::max<int64_t>(swr_get_delay(swr_.get(), inRate), 0);
+    return static_cast<int>(av_rescale_rnd(held + in->nb_samples, rate, inRate, AV_ROUND_UP));
+}
+
 bool CAudioDevice::convert(const AVFrame* in, AVFrame* out) {
     const int planned = out->nb_samples;
     if (!swr_) {
@@ -365,7 +377,14 @@ bool CAudioDevice::convert(const AVFrame* in, AVFrame* out) {
         swr_config_frame(swr_.get(), out, in);
         lastOutputRate_ = out->sample_rate;
     }
-    if (swr_convert_frame(swr_.get(), out, in) < 0) return false;
+    int rc = swr_convert_frame(swr_.get(), out, in);
+    if (rc < 0 && swr_is_initialized(swr_.get())) {
+        // The decoder changed sample format, layout or rate mid-stream: without a new
+        // configuration every later frame would be refused too.
+        swr_close(swr_.get());
+        rc = swr_convert_frame(swr_.get(), out, in);
+    }
+    if (rc < 0) return false;
     if (out->nb_samples != planned) {
         out->linesize[0] =
             out->nb_samples * av_get_bytes_per_sample(static_cast<AVSampleFormat>(out->format)) *

@@ -74,6 +74,7 @@ private:
 
     int64_t now();
     AVFrame* nextFrame();
+    int outputCapacity(const AVFrame* in, int rate);
     AVFrame* makeOutputFrame(const AVFrame* props, int sampleRate, int samples);
     bool convert(const AVFrame* in, AVFrame* out);
     AVFrame* drainResampler();

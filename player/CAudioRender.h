@@ -50,8 +50,6 @@ public:
     void setMute(bool mute) override;
     int dropUntil(int64_t pts) override;
 
-    AudioDevice* device() const { return device_.get(); }
-
 private:
     void setState(int state);
 

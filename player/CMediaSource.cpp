@@ -20,8 +20,9 @@ constexpr int64_t kSlowReadMs = 200;
 
 constexpr AVRational kMicroseconds = {1, 1000000};
 
-// FFmpeg's "try again"; a packet of a stream we do not deliver reads the same way.
-constexpr int kReadAgain = -11;
+// FFmpeg's "try again" (AVERROR(EAGAIN)); a packet of a stream we do not deliver reads
+// the same way.
+constexpr int kReadAgain = -result::kTryAgain;
 
 }  // namespace
 
@@ -44,7 +45,8 @@ int CMediaSource::open(const std::string& url, const std::string& params) {
     local_ = comn::fileExists(url);
     const comn::DateTime start = comn::DateTime::now();
 
-    AVDictionary* options = options_.release();
+    // A fresh dictionary: what a failed open left behind must not reach this one.
+    AVDictionary* options = nullptr;
     // A malformed pair ends parsing; what was parsed before it is kept.
     av_dict_parse_string(&options, params.c_str(), "=", ";", 0);
     av_dict_set(&options, "connect", "1", 0);

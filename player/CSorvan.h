@@ -36,9 +36,14 @@ namespace av {
 // - the video decoder's thread calls onDecodeFrame with video frames.
 //
 // Locks: stateLock_ guards state_, the sinks, source_/inputSource_ replacement, format_,
-// snapPath_ and the recorder hand-off; frameLock_ guards the video filter and the overlay
-// renderer. The two are never held together. Both are re-entrant, so a sink called under
-// stateLock_ may call back into this player from the command thread.
+// snapPath_ and the snapshot hand-off; frameLock_ guards the video filter and the overlay
+// renderer. The player itself never holds the two together. Both are re-entrant, so a sink
+// called under stateLock_ may call back into this player from the command thread.
+// Lock order: stateLock_ (held around every sink call) comes first; the host's sink locks (the
+// flat interface's holder lock), the command queue's lock (a sink that posts), frameLock_ (a
+// sink that sets an overlay) and the renders' and file sink's own locks are taken inside it,
+// never around it. frameLock_ is taken before the overlay library's lock and is released
+// before a frame goes to the video render.
 //
 // Command-thread only (no lock): timePoints_, live_, videoDecoder_/audioDecoder_ (made and
 // released there; the decoder thread never touches these pointers), fileSink_ replacement.
@@ -150,6 +155,8 @@ public:
     // The relative clock that pacing reads (microseconds); tests substitute their own.
     // Set before open.
     void setClock(std::function<int64_t()> clock);
+    // The video render's window (owned by the render), for diagnostics.
+    VideoWindow* videoWindow() { return videoRender_->getWindow(); }
     // The overlay renderer's handle, -1 when none.
     int osdHandle();
     // The largest audio-video offset (milliseconds, absolute) measured at key frames since
@@ -169,6 +176,8 @@ protected:
 
 private:
     void fireEvent(int type, int64_t value = 0);
+    // Posts a command carrying one text; kInvalid for a null text.
+    int postText(int type, const char* text);
     std::shared_ptr<MediaSource> createSource(const std::string& url, const std::string& params);
     std::shared_ptr<MediaSource> currentSource();
     void deliverFormat();
@@ -180,7 +189,8 @@ private:
     void dispatchPacket(const ffmpeg::SharedPacket& packet);
     void deliverPacket(const ffmpeg::SharedPacket& packet);
     // One read for a single step: 0 with a packet, the source's end or error code, or
-    // kStepAbort when the thread is asked to exit. Try-again answers are waited out here.
+    // kStepAbort when the thread is asked to exit or a command comes while the source has
+    // nothing. Try-again answers are waited out here.
     int readForStep(const std::shared_ptr<MediaSource>& source, ffmpeg::SharedPacket& packet);
 
     // Decoded-frame path.
@@ -200,6 +210,8 @@ private:
     void handleSetScale(int num, int den);
     void handleStepFrame(bool keyFrame);
     void handleSetVideoFilter(const std::string& text);
+    // A video filter opened on text; empty when the filter refuses it.
+    static std::shared_ptr<FrameFilter> openFilter(const std::string& text);
     void handleSetProp(const std::string& name, const std::string& value);
     void handleStartRecord(const std::string& path);
     void handleStopRecord();

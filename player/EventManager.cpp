@@ -28,7 +28,9 @@ std::shared_ptr<EventManager>& instance() {
 EventManager::EventManager() = default;
 
 EventManager::~EventManager() {
-    stop();
+    // Not stop() on an ended thread: its wake-up, an SDL_QUIT, would stay in SDL's
+    // process-wide queue for whoever reads it next.
+    if (isRunning()) stop();
 }
 
 std::shared_ptr<EventManager> EventManager::acquire() {

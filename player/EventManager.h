@@ -56,9 +56,6 @@ public:
     // Queues task for the event thread. False when the thread does not run.
     bool post(std::function<void()> task);
 
-    // Which window ids an event goes to: its own window's handler, or every handler.
-    static bool isWindowRouted(Uint32 type);
-
 protected:
     bool startup() override;
     int run() override;
@@ -66,6 +63,8 @@ protected:
     void doStop() override;
 
 private:
+    // Whether an event goes to its own window's handler rather than to every handler.
+    static bool isWindowRouted(Uint32 type);
     void dispatch(const SDL_Event& ev);
     void deliverTo(Uint32 windowId, const SDL_Event& ev);
     void deliverAll(const SDL_Event& ev);

@@ -30,7 +30,8 @@ public:
     // Frees every queued frame, oldest first.
     void clear();
 
-private:
+protected:
+    // For queues that look into their frames (the audio device's); lock_ guards queue_.
     std::deque<AVFrame*> queue_;
     mutable comn::CriticalSection lock_;
 };

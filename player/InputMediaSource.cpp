@@ -12,12 +12,6 @@ extern "C" {
 
 namespace av {
 
-namespace {
-
-constexpr int kReadAgain = -11;
-
-}  // namespace
-
 InputMediaSource::InputMediaSource() = default;
 
 InputMediaSource::~InputMediaSource() = default;
@@ -59,7 +53,7 @@ double InputMediaSource::getScale() { return 1.0; }
 int InputMediaSource::read(AVPacket& packet) {
     std::shared_ptr<AVPacket> pushed;
     if (!queue_.pop(pushed, kReadWaitMs)) {
-        return kReadAgain;
+        return -result::kTryAgain;
     }
     av_packet_unref(&packet);
     // A failed reference leaves the caller's packet empty; it is still delivered.

@@ -10,7 +10,7 @@ namespace av {
 // pace of their timestamps, scaled by the playback speed.
 //
 // Each stream keeps one anchor (a TimePoint): clock is the moment, on the speed-scaled clock,
-// at which the previous packet of that stream was due; pts that packet's presentation time.
+// at which the previous packet of that stream was due; pts that packet's time stamp.
 // A new packet is due dpts after the previous one; the reader may run up to 2.5 packet
 // intervals (divided by the speed) ahead of that schedule, so the decoders always have a few
 // packets in hand. A jump (backwards, or more than 2 s forwards) re-anchors the stream with its
@@ -23,7 +23,8 @@ public:
     static constexpr int kLeadNum = 5;
     static constexpr int kLeadDen = 2;
 
-    // Milliseconds to wait before handing on a packet with presentation time pts_us, given the
+    // Milliseconds to wait before handing on a packet stamped pts_us (the player passes the
+    // decoding time where the packet has one, as it grows with every packet), given the
     // stream's anchor (updated in place), a reading of the relative clock now_us and the speed
     // scaleNum/scaleDen. 0 when the packet goes at once. A packet without a timestamp
     // (AV_NOPTS_VALUE) goes at once and leaves the anchor as it is.

@@ -26,7 +26,7 @@ public:
     av::Sorvan* player() const { return player_.get(); }
     void* handle() const { return player_.get(); }
 
-    // Stops the player's callbacks into this holder; waits for one in flight to return.
+    // Stops the player's calls into this holder; waits for one in flight to return.
     void detach();
 
     void setEventCallback(PlayerEventCallback cb, void* user);
@@ -43,12 +43,21 @@ public:
     void onMediaEnd() override;
 
 private:
+    template <typename Function>
+    struct Callback {
+        Function function = nullptr;
+        void* user = nullptr;
+    };
+
+    template <typename Function>
+    void store(Callback<Function>& slot, Function function, void* user);
+    // A copy of the pair, taken under lock_, so the call made with it needs no lock.
+    template <typename Function>
+    Callback<Function> load(const Callback<Function>& slot);
+
     std::shared_ptr<av::Sorvan> player_;
-    PlayerEventCallback eventCallback_ = nullptr;
-    void* eventUser_ = nullptr;
+    Callback<PlayerEventCallback> event_;
     comn::CriticalSection lock_;
-    PlayerPacketCallback packetCallback_ = nullptr;
-    void* packetUser_ = nullptr;
-    PlayerFrameCallback frameCallback_ = nullptr;
-    void* frameUser_ = nullptr;
+    Callback<PlayerPacketCallback> packet_;
+    Callback<PlayerFrameCallback> frame_;
 };

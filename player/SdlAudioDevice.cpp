@@ -21,7 +21,7 @@ SdlAudioDevice::~SdlAudioDevice() {
 
 bool SdlAudioDevice::open(const SDL_AudioSpec& wanted, SDL_AudioSpec* obtained) {
     std::lock_guard<std::mutex> guard(openLock());
-    if (id_ != 0) return true;
+    if (SDL_AudioDeviceID old = id_.exchange(0)) SDL_CloseAudioDevice(old);
     SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, obtained, 0);
     if (id == 0) {
         // One retry: a device that was just released may still be busy.

@@ -392,13 +392,15 @@ SDL_Rect SdlVideoWindow::aspectFit(int ow, int oh, int tw, int th, int rw, int r
         fit = false;  // stretched over the whole output
     }
     if (fit) {
-        const int d = w * b - h * a;
+        // Products in 64 bits: the ratio comes from the host and may be any int. The results
+        // never exceed the output's size.
+        const int64_t d = int64_t{w} * b - int64_t{h} * a;
         if (d > 0 && b != 0) {
-            const int nw = h * a / b;
+            const int nw = static_cast<int>(int64_t{h} * a / b);
             x += (w - nw) / 2;
             w = nw;
         } else if (d < 0 && a != 0) {
-            const int nh = w * b / a;
+            const int nh = static_cast<int>(int64_t{w} * b / a);
             y += (h - nh) / 2;
             h = nh;
         }

@@ -7,6 +7,8 @@ jobs=$(nproc)
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=ignore -LE x11
 
 if ctest --test-dir "$build" -N -L x11 | grep -q 'Test *#'; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
+  # -noreset: the server otherwise resets whenever its last client leaves, and a test that
+  # connects during the reset finds no display.
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
     ctest --test-dir "$build" -j 4 --output-on-failure -L x11
 fi

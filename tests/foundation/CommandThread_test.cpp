@@ -195,15 +195,19 @@ TEST(CommandThreadTest, QueueOperationsWithoutAThread)
     util::Command out;
     EXPECT_FALSE(thread.fetchCommand(out));
     EXPECT_FALSE(thread.processCommand());
+    EXPECT_FALSE(thread.hasCommand());
 
     thread.postCommand(5);
     thread.postCommand(6);
+    EXPECT_TRUE(thread.hasCommand());
     EXPECT_TRUE(thread.waitCommand(0)) << "a post leaves the wake-up set";
     EXPECT_FALSE(thread.waitCommand(0)) << "a successful wait resets it";
     EXPECT_TRUE(thread.processCommand());
     EXPECT_EQ(thread.seen(), (std::vector<int>{5}));
+    EXPECT_TRUE(thread.hasCommand());
     thread.clearCommands();
     EXPECT_FALSE(thread.fetchCommand(out));
+    EXPECT_FALSE(thread.hasCommand());
 
     thread.signal();
     EXPECT_TRUE(thread.waitCommand(util::CommandThread::kInfinite));

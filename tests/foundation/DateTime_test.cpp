@@ -72,6 +72,11 @@ TEST_F(DateTimeTest, CalendarFieldsAndText) {
         EXPECT_EQ(row.text, t.toString());
         EXPECT_EQ(row.textMs, t.toStringWithMilliseconds());
     }
+
+    // Into a caller's buffer: cut to fit, the full length reported.
+    char date[11];
+    EXPECT_EQ(21, comn::DateTime(0, 0).formatWithMilliseconds(date, sizeof(date)));
+    EXPECT_STREQ("1970-01-01", date);
 }
 
 TEST_F(DateTimeTest, NowIsTheSameClockAsTimeOfDay) {

@@ -163,6 +163,8 @@ TEST_F(IniFileTest, FailuresLeaveTheContent) {
     EXPECT_EQ(5u, ini.getSectionCount());
     EXPECT_FALSE(ini.save(dir_.file("no/such/dir.ini").c_str()));
     EXPECT_FALSE(ini.save(dir_.path().c_str()));
+    EXPECT_FALSE(ini.save(nullptr));
+    EXPECT_FALSE(ini.save("/dev/full"));  // opens, but the write fails
 }
 
 TEST_F(IniFileTest, CommentOnlyAndEmptyFiles) {

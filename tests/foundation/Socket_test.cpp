@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -141,6 +149,49 @@ TEST_F(LoopbackPair, NonBlockingReceiveAndOptions) {
 
     ASSERT_TRUE(client_.setRecvBufferSize(64 * 1024));
     EXPECT_GE(intOption(SOL_SOCKET, SO_RCVBUF), 64 * 1024);
+}
+
+std::atomic<int> gSignalsSeen{0};
+
+// True once the thread is asleep in the kernel (state 'S'), which a waiting poll is.
+bool isSleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');  // the command name may hold blanks
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+TEST_F(LoopbackPair, SignalsDoNotEndAWait) {
+    struct sigaction handler {};
+    handler.sa_handler = [](int) { ++gSignalsSeen; };
+    sigemptyset(&handler.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(0, sigaction(SIGUSR1, &handler, &previous));
+
+    std::atomic<pid_t> waiterTid{0};
+    std::atomic<int> result{-2};
+    std::thread waiter([&] {
+        waiterTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        result = server_.waitReadable(-1);
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
+    for (int sent = 0; sent < 3 && result == -2 && std::chrono::steady_clock::now() < giveUp;) {
+        if (waiterTid != 0 && isSleeping(waiterTid)) {
+            const int before = gSignalsSeen;
+            ASSERT_EQ(0, pthread_kill(waiter.native_handle(), SIGUSR1));
+            while (gSignalsSeen == before && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::yield();
+            }
+            ++sent;
+        }
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(-2, result) << "the wait ended on a signal";
+    const char byte = 'x';
+    ASSERT_EQ(1, client_.send(&byte, 1));
+    waiter.join();
+    EXPECT_EQ(1, result);
+    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 // Waits until a non-blocking connect has finished one way or the other.

@@ -127,6 +127,11 @@ TEST(AudioFrameQueueTest, DurationCountsEveryFrameAsLongAsTheOldest) {
     noSamples.push(queuedFrame(0, 0, 1500000));
     noSamples.push(queuedFrame(0, 0, 1800000));
     EXPECT_EQ(noSamples.duration_us(), 800000);
+
+    av::AudioFrameQueue untimed;
+    untimed.push(queuedFrame(0, 0, AV_NOPTS_VALUE));
+    untimed.push(queuedFrame(0, 0, 1000000));
+    EXPECT_EQ(untimed.duration_us(), 0) << "no span without both timestamps";
 }
 
 TEST(AudioFrameQueueTest, DropUntilAndDropTo) {

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "AudioDevicePolicy.h"
 #include "CAudioDevice.h"
+#include "LogCapture.h"
 #include "MediaFixtures.h"
 
 extern "C" {
@@ -143,6 +145,28 @@ TEST_F(CAudioDeviceTest, ClockPointIsSetWhenAFrameStarts) {
     EXPECT_EQ(clock, 0);
 }
 
+TEST_F(CAudioDeviceTest, PauseForgetsTheClockPoint) {
+    ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
+    writeFrame(device, constantFrame(1, 48000, 1024, 100, 1000000));
+    writeFrame(device, constantFrame(1, 48000, 1024, 100, 1021333));
+    device.pause(false);
+    output->pull(2048);
+    ASSERT_EQ(device.getClock(nullptr), 1000000);
+
+    // A point from before the pause would put the video that long behind after it (and, with
+    // no audio left to play, for good): the video render keeps its own clock until audio plays.
+    device.pause(true);
+    int64_t clock = -1;
+    EXPECT_EQ(device.getClock(&clock), 0);
+    EXPECT_EQ(clock, 0);
+
+    g_now_us = 9000000;
+    device.pause(false);
+    output->pull(2048);
+    EXPECT_EQ(device.getClock(&clock), 1021333);
+    EXPECT_EQ(clock, 9000000);
+}
+
 TEST_F(CAudioDeviceTest, VolumeAndMuteScaleTheMixedSamples) {
     ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
     device.pause(false);
@@ -259,12 +283,55 @@ TEST_F(CAudioDeviceTest, SettingsAcrossClose) {
     EXPECT_EQ(device.queuedFrames(), 0);
 }
 
+TEST_F(CAudioDeviceTest, OpeningAgainTakesTheNewFormat) {
+    ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
+    writeFrame(device, constantFrame(1, 48000, 1024, 1, 1000));
+    ASSERT_TRUE(device.open(2, 44100, AV_SAMPLE_FMT_FLTP));
+    EXPECT_EQ(device.obtainedSpec().freq, 44100);
+    EXPECT_EQ(device.obtainedSpec().channels, 2);
+    EXPECT_EQ(device.outputSampleFormat(), AV_SAMPLE_FMT_FLT);
+    EXPECT_EQ(device.queuedFrames(), 0) << "frames of the old format are gone";
+    AVFrame* frame = testsupport::makeAudioFrame(AV_SAMPLE_FMT_FLTP, 44100, 2, 1024, 0);
+    frame->pts = 2000;
+    writeFrame(device, frame);
+    device.pause(false);
+    output->pull(1024 * 2 * 4);
+    EXPECT_EQ(device.getClock(nullptr), 2000);
+    EXPECT_EQ(device.lastOutputRate(), 44100);
+}
+
 TEST_F(CAudioDeviceTest, DropUntilLeavesLaterFrames) {
     ASSERT_TRUE(device.open(1, 44100, AV_SAMPLE_FMT_S16));
     for (int i = 1; i <= 4; ++i) writeFrame(device, constantFrame(1, 44100, 1024, 1, i * 100000));
     EXPECT_EQ(device.dropUntil(50000), 0);
     EXPECT_EQ(device.dropUntil(250000), 2);
     EXPECT_EQ(device.queuedFrames(), 2);
+}
+
+TEST_F(CAudioDeviceTest, FramesAtAnotherRateArePlayedWhole) {
+    // Opened at the rate the decoder announced; the frames come at half of it.
+    ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
+    device.pause(false);
+    const int frames = 20;
+    for (int i = 0; i < frames; ++i) writeFrame(device, constantFrame(1, 24000, 1024, 1000, 1000000 + i * 42667));
+    // Each frame lasts 2048 output samples: twenty buffers of 1024 take about ten frames. Were
+    // the output sized for 1024 samples, the rest would pile up inside the resampler.
+    for (int i = 0; i < frames; ++i) output->pull(2048);
+    EXPECT_NEAR(device.queuedFrames(), frames / 2, 1);
+}
+
+TEST_F(CAudioDeviceTest, AFormatChangeMidStreamKeepsPlaying) {
+    ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
+    device.pause(false);
+    writeFrame(device, constantFrame(1, 48000, 1024, 1000, 1000000));
+    output->pull(2048);
+    ASSERT_EQ(device.getClock(nullptr), 1000000);
+
+    // The decoder now delivers stereo: the resampler is configured for it anew.
+    writeFrame(device, constantFrame(2, 48000, 1024, 1000, 1021333));
+    const std::vector<int16_t> samples = asS16(output->pull(2048));
+    EXPECT_EQ(device.getClock(nullptr), 1021333);
+    EXPECT_NE(samples[512], 0) << "the stereo frame is heard, not dropped";
 }
 
 // The real SDL device on SDL's dummy driver: opens, pulls frames on SDL's audio thread and moves
@@ -295,4 +362,26 @@ TEST(SdlAudioDeviceTest, DummyDriverPlaysQueuedFrames) {
         EXPECT_FALSE(device.isOpen());
     }
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+TEST_F(CAudioDeviceTest, StartOfAudioAndUnderrunAreLogged) {
+    rendertest::LogCapture log;
+    ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
+    const std::string init = "CAudioDevice(";
+    writeFrame(device, constantFrame(1, 48000, 1024, 1, 1000000));
+    writeFrame(device, constantFrame(1, 48000, 1024, 1, 1021333));
+    EXPECT_EQ(log.count(init), 1) << "once, when audio starts on an empty queue";
+
+    device.pause(false);
+    output->pull(4096);  // both frames play
+    writeFrame(device, constantFrame(1, 48000, 1024, 1, 1042666));
+    EXPECT_EQ(log.count(init), 1) << "the clock runs: no new start";
+    output->pull(2048);
+    EXPECT_EQ(log.count("not enough audio"), 0);
+    output->pull(2048);  // nothing queued: silence after ten attempts
+    EXPECT_EQ(log.count("not enough audio"), 1);
+
+    device.flush();
+    writeFrame(device, constantFrame(1, 48000, 1024, 1, 2000000));
+    EXPECT_EQ(log.count(init), 2) << "a flush starts audio anew";
 }

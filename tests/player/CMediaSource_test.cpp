@@ -212,6 +212,14 @@ TEST_F(CMediaSourceClipTest, ReopenAfterCloseStartsAgain) {
     EXPECT_LE(packet->pts, 100000);
 }
 
+TEST_F(CMediaSourceClipTest, OptionsOfAFailedOpenDoNotCarryOver) {
+    av::CMediaSource source;
+    // A value FFmpeg refuses makes the open fail; the next open has no options of its own.
+    EXPECT_EQ(source.open(clip(), "probesize=abc"), av::result::kCannotOpen);
+    EXPECT_FALSE(source.isOpen());
+    EXPECT_EQ(source.open(clip(), ""), av::result::kOk);
+}
+
 TEST(CMediaSourceTest, AudioOnlyMediaHasNoVideoCodec) {
     testsupport::TempDir dir;
     testsupport::ClipSpec spec;

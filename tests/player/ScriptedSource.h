@@ -14,6 +14,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/avutil.h>
 #include <libavutil/error.h>
 }
 
@@ -30,6 +31,7 @@ struct ScriptItem {
     int result = 0;        // 0: a packet; else what read answers (-11, AVERROR_EOF, ...)
     int streamIndex = 0;
     int64_t pts_us = 0;
+    int64_t dts_us = AV_NOPTS_VALUE;  // AV_NOPTS_VALUE: the presentation time
     int flags = 0;
     std::vector<uint8_t> data{0, 0, 0, 1, 0x09, 0xf0};
 };
@@ -58,6 +60,8 @@ public:
     std::string lastParams();
     int64_t lastSeek();
     int reads() const { return reads_; }
+    // Waits until read has been called `count` times in all.
+    bool waitReads(int count);
     int interrupts() const { return interrupts_; }
     int opens() const { return opens_; }
     bool waitCloseEntered();

@@ -1,5 +1,3 @@
-#include <chrono>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -8,6 +6,7 @@
 
 #include "Event.h"
 #include "EventManager.h"
+#include "Eventually.h"
 #include "MediaFixtures.h"
 #include "MediaRender.h"
 #include "ResultCodes.h"
@@ -19,23 +18,7 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Waits for a condition that an event on another thread makes true; generous limit.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-struct FrameOwner {
-    explicit FrameOwner(AVFrame* f) : frame(f) {}
-    ~FrameOwner() { av_frame_free(&frame); }
-    AVFrame* frame;
-};
+using rendertest::eventually;
 
 // Records the events routed to it.
 class RecordingHandler : public sdl::EventHandler {
@@ -78,6 +61,8 @@ TEST(SdlVideoWindowTest, AspectFitTable) {
         {1000, 1000, 1920, 1080, 0, 5, {500, 0, 0, 1000}},  // one member 0: nothing visible
         {1000, 1000, 1920, 1080, 5, 0, {0, 500, 1000, 0}},
         {640, 480, 0, 0, 0, 0, {0, 0, 640, 480}},
+        {1000, 1000, 1920, 1080, INT32_MAX, 1, {0, 500, 1000, 0}},  // a host's absurd ratio
+        {1000, 1000, 1920, 1080, 1, INT32_MAX, {500, 0, 0, 1000}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.ow << "x" << row.oh << " " << row.tw << "x" << row.th
@@ -142,6 +127,16 @@ TEST(EventManagerTest, LastReleaseStopsTheThreadAndANewAcquireStartsOne) {
     EXPECT_FALSE(sdl::EventManager::isActive());
 }
 
+TEST(EventManagerTest, AManagerThatIsNotRunningLeavesNoQuitBehind) {
+    // SDL's event queue outlives the manager while anything else keeps SDL's events up.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    SDL_FlushEvent(SDL_QUIT);
+    // The last release destroys its manager after the thread has ended, as here.
+    { sdl::EventManager idle; }
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT), 0);
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
 TEST(SdlVideoWindowTest, WindowsStartAndStopTheEventThread) {
     {
         av::SdlVideoWindow window;
@@ -174,11 +169,11 @@ TEST(SdlVideoWindowTest, OpenFallsBackToAStandaloneWindow) {
 TEST(SdlVideoWindowTest, StoppedWindowRefusesFrames) {
     av::SdlVideoWindow window;
     ASSERT_EQ(window.open(nullptr), av::result::kOk);
-    FrameOwner f(testsupport::makeVideoFrame(320, 240, AV_PIX_FMT_YUV420P, 1));
-    EXPECT_FALSE(window.draw(f.frame));
+    ffmpeg::AVFramePtr f(testsupport::makeVideoFrame(320, 240, AV_PIX_FMT_YUV420P, 1));
+    EXPECT_FALSE(window.draw(f.get()));
     window.setState(av::kRenderPlaying);
     EXPECT_FALSE(window.draw(nullptr));
-    EXPECT_TRUE(window.draw(f.frame));
+    EXPECT_TRUE(window.draw(f.get()));
     EXPECT_TRUE(eventually([&] { return window.lastDraw().framesDrawn >= 1; }));
     window.close();
 }
@@ -187,10 +182,10 @@ TEST(SdlVideoWindowTest, TwoDrawsBeforeARepaintShowOnlyTheSecond) {
     av::SdlVideoWindow window;
     ASSERT_EQ(window.open(nullptr), av::result::kOk);
     window.setState(av::kRenderPlaying);
-    FrameOwner first(testsupport::makeVideoFrame(320, 240, AV_PIX_FMT_YUV420P, 1));
-    FrameOwner second(testsupport::makeVideoFrame(320, 240, AV_PIX_FMT_YUV420P, 2));
-    first.frame->pts = 1000;
-    second.frame->pts = 2000;
+    ffmpeg::AVFramePtr first(testsupport::makeVideoFrame(320, 240, AV_PIX_FMT_YUV420P, 1));
+    ffmpeg::AVFramePtr second(testsupport::makeVideoFrame(320, 240, AV_PIX_FMT_YUV420P, 2));
+    first->pts = 1000;
+    second->pts = 2000;
 
     // Hold the event thread while both frames are handed over.
     std::shared_ptr<sdl::EventManager> manager = sdl::EventManager::acquire();
@@ -200,8 +195,8 @@ TEST(SdlVideoWindowTest, TwoDrawsBeforeARepaintShowOnlyTheSecond) {
         go.wait();
     }));
     ASSERT_TRUE(held.wait(30000));
-    EXPECT_TRUE(window.draw(first.frame));
-    EXPECT_TRUE(window.draw(second.frame));
+    EXPECT_TRUE(window.draw(first.get()));
+    EXPECT_TRUE(window.draw(second.get()));
     go.set();
 
     EXPECT_TRUE(eventually([&] { return window.lastDraw().framesDrawn >= 2; }));
@@ -253,8 +248,8 @@ TEST(SdlVideoWindowTest, ClearShowsThePictureCentredOnBlack) {
 
     // Frames drawn after a clear show again; a clear forgets them.
     window.setState(av::kRenderPlaying);
-    FrameOwner frame(testsupport::makeVideoFrame(160, 120, AV_PIX_FMT_YUV420P, 3));
-    window.draw(frame.frame);
+    ffmpeg::AVFramePtr frame(testsupport::makeVideoFrame(160, 120, AV_PIX_FMT_YUV420P, 3));
+    window.draw(frame.get());
     EXPECT_TRUE(eventually([&] { return window.lastDraw().framesDrawn >= 1; }));
     window.clear();
     EXPECT_EQ(window.lastDraw().picturesDrawn, 3);
@@ -270,10 +265,10 @@ TEST(SdlVideoWindowTest, FramesThatAreNotPlanar420AreConverted) {
     int drawn = 0;
     for (AVPixelFormat format : formats) {
         SCOPED_TRACE(format);
-        FrameOwner frame(testsupport::makeVideoFrame(176, 144, format, drawn));
-        ASSERT_NE(frame.frame, nullptr);
-        frame.frame->pts = 100 + drawn;
-        ASSERT_TRUE(window.draw(frame.frame));
+        ffmpeg::AVFramePtr frame(testsupport::makeVideoFrame(176, 144, format, drawn));
+        ASSERT_NE(frame.get(), nullptr);
+        frame->pts = 100 + drawn;
+        ASSERT_TRUE(window.draw(frame.get()));
         ++drawn;
         EXPECT_TRUE(eventually([&] { return window.lastDraw().framePts == 100 + drawn - 1; }));
     }
@@ -290,8 +285,8 @@ TEST(SdlVideoWindowTest, RatioIsStoredAndUsed) {
     EXPECT_EQ(h, 3);
     window.setRatio(1, 1);
     window.setState(av::kRenderPaused);
-    FrameOwner frame(testsupport::makeVideoFrame(320, 180, AV_PIX_FMT_YUV420P, 0));
-    ASSERT_TRUE(window.draw(frame.frame));
+    ffmpeg::AVFramePtr frame(testsupport::makeVideoFrame(320, 180, AV_PIX_FMT_YUV420P, 0));
+    ASSERT_TRUE(window.draw(frame.get()));
     EXPECT_TRUE(eventually([&] { return window.lastDraw().framesDrawn >= 1; }));
     const SDL_Rect dst = window.lastDraw().destination;
     EXPECT_EQ(dst.w, 480);

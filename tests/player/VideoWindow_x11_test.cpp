@@ -1,12 +1,10 @@
 // Needs an X server (run under xvfb-run): the window adopts a real X11 window of the host.
-#include <chrono>
-#include <functional>
 #include <thread>
 
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "EventManager.h"
+#include "Eventually.h"
 #include "MediaFixtures.h"
 #include "MediaRender.h"
 #include "ResultCodes.h"
@@ -19,39 +17,9 @@ extern "C" {
 // Last: Xlib's macros (None, Bool, Status) must not meet the headers above.
 #include <X11/Xlib.h>
 
-#ifdef __SANITIZE_ADDRESS__
-// libdbus, which SDL's X11 driver loads, keeps allocations until a dbus_shutdown SDL never calls.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}
-#endif
-
 namespace {
 
-// SDL's X11 driver keeps process-wide state (its D-Bus connection) until SDL_Quit, which the
-// engine's clean-up calls; do the same when the tests end.
-class SdlQuitAtExit : public ::testing::Environment {
-public:
-    void SetUp() override {
-#ifdef __SANITIZE_ADDRESS__
-        // The OpenGL driver under Xvfb (Mesa) leaks on its own; sanitizer runs draw in software
-        // and keep SDL from probing OpenGL for the window surface.
-        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-#endif
-    }
-    void TearDown() override { SDL_Quit(); }
-};
-const auto* g_sdlQuit = ::testing::AddGlobalTestEnvironment(new SdlQuitAtExit);
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using rendertest::eventually;
 
 // A top-level X11 window made the way a host toolkit would, on its own connection.
 class HostWindow {
@@ -82,12 +50,6 @@ private:
     Window window_ = 0;
 };
 
-struct FrameOwner {
-    explicit FrameOwner(AVFrame* f) : frame(f) {}
-    ~FrameOwner() { av_frame_free(&frame); }
-    AVFrame* frame;
-};
-
 }  // namespace
 
 TEST(VideoWindowX11Test, DrawsIntoTheHostWindowAndFollowsItsSize) {
@@ -99,9 +61,9 @@ TEST(VideoWindowX11Test, DrawsIntoTheHostWindowAndFollowsItsSize) {
     ASSERT_TRUE(window.isOpen());
     window.setState(av::kRenderPlaying);
 
-    FrameOwner frame(testsupport::makeVideoFrame(640, 360, AV_PIX_FMT_YUV420P, 0));
-    frame.frame->pts = 40000;
-    ASSERT_TRUE(window.draw(frame.frame));
+    ffmpeg::AVFramePtr frame(testsupport::makeVideoFrame(640, 360, AV_PIX_FMT_YUV420P, 0));
+    frame->pts = 40000;
+    ASSERT_TRUE(window.draw(frame.get()));
     ASSERT_TRUE(eventually([&] { return window.lastDraw().framesDrawn >= 1; }));
     auto record = window.lastDraw();
     EXPECT_EQ(record.outputWidth, 320) << "drawn at the host window's size";
@@ -109,8 +71,12 @@ TEST(VideoWindowX11Test, DrawsIntoTheHostWindowAndFollowsItsSize) {
     EXPECT_EQ(record.framePts, 40000);
 
     // Cleared from another thread while frames come from this one.
-    std::thread clearer([&] { window.clear(); });
+    std::thread clearer([&] {
+        for (int i = 0; i < 20; ++i) window.clear();
+    });
+    for (int i = 0; i < 20; ++i) window.draw(frame.get());
     clearer.join();
+    window.clear();
     EXPECT_GE(window.lastDraw().picturesDrawn, 1);
 
     host.resize(500, 300);
@@ -121,8 +87,8 @@ TEST(VideoWindowX11Test, DrawsIntoTheHostWindowAndFollowsItsSize) {
 
     // Frames keep drawing on the renderer made for the new size.
     const int before = window.lastDraw().framesDrawn;
-    frame.frame->pts = 80000;
-    ASSERT_TRUE(window.draw(frame.frame));
+    frame->pts = 80000;
+    ASSERT_TRUE(window.draw(frame.get()));
     ASSERT_TRUE(eventually([&] { return window.lastDraw().framesDrawn > before; }));
     record = window.lastDraw();
     EXPECT_EQ(record.framePts, 80000);
@@ -139,8 +105,8 @@ TEST(VideoWindowX11Test, InvalidWindowIdFallsBackToAStandaloneWindow) {
     EXPECT_EQ(window.open(reinterpret_cast<void*>(static_cast<uintptr_t>(0x3fffff1))), av::result::kOk);
     EXPECT_TRUE(window.isOpen());
     window.setState(av::kRenderPlaying);
-    FrameOwner frame(testsupport::makeVideoFrame(320, 240, AV_PIX_FMT_YUV420P, 0));
-    ASSERT_TRUE(window.draw(frame.frame));
+    ffmpeg::AVFramePtr frame(testsupport::makeVideoFrame(320, 240, AV_PIX_FMT_YUV420P, 0));
+    ASSERT_TRUE(window.draw(frame.get()));
     EXPECT_TRUE(eventually([&] { return window.lastDraw().framesDrawn >= 1; }));
     EXPECT_EQ(window.lastDraw().outputWidth, 640);
     window.close();

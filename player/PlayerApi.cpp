@@ -15,7 +15,7 @@ using HandleTable = comn::Map<void*, std::shared_ptr<PlayerHolder>>;
 // process exit are left to the operating system rather than closed from a static destructor,
 // when the threads and libraries they need may already be gone.
 struct TableSlot {
-    std::mutex mutex;  // guards `table` itself, not its entries
+    std::mutex mutex;  // guards `table` itself, not its entries; held through the engine's start
     std::shared_ptr<HandleTable> table;
 };
 
@@ -40,20 +40,40 @@ std::shared_ptr<PlayerHolder> lookup(void* handle) {
     return holder;
 }
 
+// call(player) on the handle's player, which stays alive until call returns; `unknown` when the
+// handle is unknown.
+template <typename Result, typename Call>
+Result withPlayer(void* handle, Result unknown, Call call) {
+    std::shared_ptr<PlayerHolder> holder = lookup(handle);
+    return holder ? call(*holder->player()) : unknown;
+}
+
+template <typename Call>
+void withPlayer(void* handle, Call call) {
+    std::shared_ptr<PlayerHolder> holder = lookup(handle);
+    if (holder) {
+        call(*holder->player());
+    }
+}
+
+int flag(bool value) {
+    return value ? 1 : 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 void player_startup(void) {
     TableSlot& s = slot();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.table) {
-            return;
-        }
-        s.table = std::make_shared<HandleTable>();
+    // The table appears only once the engine has started: a player_create racing the first
+    // one must not make a player while the application properties are still being loaded.
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.table) {
+        return;
     }
     av::SorvanFactory::startup();
+    s.table = std::make_shared<HandleTable>();
 }
 
 void player_cleanup(void) {
@@ -94,202 +114,142 @@ void player_destroy(void* handle) {
 }
 
 int player_open(void* handle, const char* url, const char* params) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    if (!holder) {
-        return 2;
-    }
-    return holder->player()->open(url, params);
+    return withPlayer(handle, 2, [&](av::Sorvan& p) { return p.open(url, params); });
 }
 
 void player_close(void* handle) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    if (holder) {
-        holder->player()->close();
-    }
+    withPlayer(handle, [](av::Sorvan& p) { p.close(); });
 }
 
 int player_isOpen(void* handle) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    if (!holder) {
-        return -1;
-    }
-    return holder->player()->isOpen() ? 1 : 0;
+    return withPlayer(handle, -1, [](av::Sorvan& p) { return flag(p.isOpen()); });
 }
 
 const char* player_getUrl(void* handle) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    if (!holder) {
-        return "";
-    }
-    return holder->player()->getUrl();
+    return withPlayer(handle, "", [](av::Sorvan& p) { return p.getUrl(); });
 }
 
 int player_play(void* handle) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    return holder ? holder->player()->play() : -1;
+    return withPlayer(handle, -1, [](av::Sorvan& p) { return p.play(); });
 }
 
 int player_pause(void* handle) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    return holder ? holder->player()->pause() : -1;
+    return withPlayer(handle, -1, [](av::Sorvan& p) { return p.pause(); });
 }
 
 int player_stop(void* handle) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    if (!holder) {
-        return -1;
-    }
-    holder->player()->stop();
-    return 0;
+    return withPlayer(handle, -1, [](av::Sorvan& p) {
+        p.stop();
+        return 0;
+    });
 }
 
 int player_getState(void* handle) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    return holder ? holder->player()->getState() : -1;
+    return withPlayer(handle, -1, [](av::Sorvan& p) { return p.getState(); });
 }
 
 int player_getFormat(void* handle, MFormat* format) {
     if (format == nullptr) {
         return -1;
     }
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    if (!holder) {
-        return -1;
-    }
-    av::MediaFormat media;
-    if (!holder->player()->getFormat(media)) {
-        return -1;
-    }
-    format->codec = media.codec;
-    format->width = media.width;
-    format->height = media.height;
-    format->audioCodec = media.audioCodec;
-    format->channels = media.channels;
-    format->sampleRate = media.sampleRate;
-    return 0;
+    return withPlayer(handle, -1, [format](av::Sorvan& p) {
+        av::MediaFormat media;
+        if (!p.getFormat(media)) {
+            return -1;
+        }
+        format->codec = media.codec;
+        format->width = media.width;
+        format->height = media.height;
+        format->audioCodec = media.audioCodec;
+        format->channels = media.channels;
+        format->sampleRate = media.sampleRate;
+        return 0;
+    });
 }
 
 int player_getDuration(void* handle) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    return holder ? holder->player()->getDuration() : 0;
+    return withPlayer(handle, 0, [](av::Sorvan& p) { return p.getDuration(); });
 }
 
 int player_seekable(void* handle) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    if (!holder) {
-        return -1;
-    }
-    return holder->player()->seekable() ? 1 : 0;
+    return withPlayer(handle, -1, [](av::Sorvan& p) { return flag(p.seekable()); });
 }
 
 int player_seek(void* handle, int64_t ms) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    return holder ? holder->player()->seek(ms) : -1;
+    return withPlayer(handle, -1, [ms](av::Sorvan& p) { return p.seek(ms); });
 }
 
 int64_t player_getTime(void* handle) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    return holder ? holder->player()->getTime() : 0;
+    return withPlayer(handle, int64_t{0}, [](av::Sorvan& p) { return p.getTime(); });
 }
 
 float player_getVolume(void* handle) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    return holder ? holder->player()->getVolume() : 0.0f;
+    return withPlayer(handle, 0.0f, [](av::Sorvan& p) { return p.getVolume(); });
 }
 
 int player_setVolume(void* handle, float volume) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    return holder ? holder->player()->setVolume(volume) : -1;
+    return withPlayer(handle, -1, [volume](av::Sorvan& p) { return p.setVolume(volume); });
 }
 
 int player_isMute(void* handle) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    if (!holder) {
-        return -1;
-    }
-    return holder->player()->isMute() ? 1 : 0;
+    return withPlayer(handle, -1, [](av::Sorvan& p) { return flag(p.isMute()); });
 }
 
 int player_setMute(void* handle, int mute) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    return holder ? holder->player()->setMute(mute > 0) : -1;
+    return withPlayer(handle, -1, [mute](av::Sorvan& p) { return p.setMute(mute > 0); });
 }
 
 int player_isFullscreen(void* handle) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    if (!holder) {
-        return -1;
-    }
-    return holder->player()->isFullscreen() ? 1 : 0;
+    return withPlayer(handle, -1, [](av::Sorvan& p) { return flag(p.isFullscreen()); });
 }
 
 int player_setFullscreen(void* handle, int full) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    return holder ? holder->player()->setFullscreen(full > 0) : -1;
+    return withPlayer(handle, -1, [full](av::Sorvan& p) { return p.setFullscreen(full > 0); });
 }
 
 int player_setRatio(void* handle, int width, int height) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    return holder ? holder->player()->setRatio(width, height) : -1;
+    return withPlayer(handle, -1, [=](av::Sorvan& p) { return p.setRatio(width, height); });
 }
 
 int player_getRatio(void* handle, int* width, int* height) {
     if (width == nullptr || height == nullptr) {
         return -1;
     }
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    if (!holder) {
-        return -1;
-    }
-    holder->player()->getRatio(*width, *height);
-    return 0;
+    return withPlayer(handle, -1, [=](av::Sorvan& p) {
+        p.getRatio(*width, *height);
+        return 0;
+    });
 }
 
 int player_setVideoWnd(void* handle, void* hwnd) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    if (!holder) {
-        return -1;
-    }
-    holder->player()->setVideoWnd(hwnd);
-    return 0;
+    return withPlayer(handle, -1, [hwnd](av::Sorvan& p) {
+        p.setVideoWnd(hwnd);
+        return 0;
+    });
 }
 
 int player_setImage(void* handle, const char* path) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    return holder ? holder->player()->setImage(path) : -1;
+    return withPlayer(handle, -1, [path](av::Sorvan& p) { return p.setImage(path); });
 }
 
 int player_snap(void* handle, const char* path) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    return holder ? holder->player()->snap(path) : -1;
+    return withPlayer(handle, -1, [path](av::Sorvan& p) { return p.snap(path); });
 }
 
 int player_setProp(void* handle, const char* name, const char* value) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    if (!holder) {
-        return -1;
-    }
-    return holder->player()->setProp(name, value) ? 1 : 0;
+    return withPlayer(handle, -1, [=](av::Sorvan& p) { return flag(p.setProp(name, value)); });
 }
 
 int player_startRecord(void* handle, const char* path) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    return holder ? holder->player()->startRecord(path) : -1;
+    return withPlayer(handle, -1, [path](av::Sorvan& p) { return p.startRecord(path); });
 }
 
 void player_stopRecord(void* handle) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    if (holder) {
-        holder->player()->stopRecord();
-    }
+    withPlayer(handle, [](av::Sorvan& p) { p.stopRecord(); });
 }
 
 int player_isRecording(void* handle) {
-    std::shared_ptr<PlayerHolder> holder = lookup(handle);
-    if (!holder) {
-        return -1;
-    }
-    return holder->player()->isRecording() ? 1 : 0;
+    return withPlayer(handle, -1, [](av::Sorvan& p) { return flag(p.isRecording()); });
 }
 
 int player_setEventCallback(void* handle, PlayerEventCallback cb, void* user) {

@@ -44,6 +44,10 @@ std::shared_ptr<MediaSourceFactory> SorvanCore::getMediaSourceFactory() {
 }
 
 std::shared_ptr<FileMediaSink> SorvanCore::createFileMediaSink(const char* fileName) {
+    // The sink opens its file only when the format arrives; without a name it never could.
+    if (fileName == nullptr || fileName[0] == '\0') {
+        return nullptr;
+    }
     auto sink = std::make_shared<CFileMediaSink>();
     if (!sink->open(fileName)) {
         return nullptr;

@@ -1,5 +1,7 @@
 #include "CSorvan.h"
 
+#include <SDL.h>
+
 #include <cinttypes>
 #include <cstring>
 
@@ -55,6 +57,8 @@ CSorvan::CSorvan() : clock_(&util::TimeHelper::relative) {
 
 CSorvan::~CSorvan() {
     close();
+    // The video render's thread reads the audio render's clock: end it before either goes.
+    videoRender_->close();
     videoRender_->setReferenceClock(nullptr);
 }
 
@@ -180,34 +184,26 @@ void CSorvan::setVideoWnd(void* window) {
     }
 }
 
-int CSorvan::setVideoFilter(const char* filter) {
-    if (filter == nullptr) {
+int CSorvan::postText(int type, const char* text) {
+    if (text == nullptr) {
         return result::kInvalid;
     }
-    util::Command command(CMD_SET_VIDEO_FILTER);
-    command.addParam(util::CommandParam(filter));
+    util::Command command(type);
+    command.addParam(util::CommandParam(text));
     postCommand(command);
     return result::kOk;
+}
+
+int CSorvan::setVideoFilter(const char* filter) {
+    return postText(CMD_SET_VIDEO_FILTER, filter);
 }
 
 int CSorvan::snap(const char* path) {
-    if (path == nullptr) {
-        return result::kInvalid;
-    }
-    util::Command command(CMD_SNAP);
-    command.addParam(util::CommandParam(path));
-    postCommand(command);
-    return result::kOk;
+    return postText(CMD_SNAP, path);
 }
 
 int CSorvan::startRecord(const char* path) {
-    if (path == nullptr) {
-        return result::kInvalid;
-    }
-    util::Command command(CMD_START_RECORD);
-    command.addParam(util::CommandParam(path));
-    postCommand(command);
-    return result::kOk;
+    return postText(CMD_START_RECORD, path);
 }
 
 void CSorvan::stopRecord() {
@@ -470,6 +466,9 @@ void CSorvan::cleanup() {
     // The stop and close that close() posted run here, after the loop has left.
     while (processCommand()) {
     }
+    // The renders call SDL from this thread; SDL frees its per-thread data only for threads it
+    // created itself.
+    SDL_TLSCleanup();
 }
 
 void CSorvan::doStop() {
@@ -701,13 +700,17 @@ void CSorvan::setupAfterOpen() {
 
     comn::AutoLock lock(frameLock_);
     if (!filterText_.empty()) {
-        auto filter = std::make_shared<CVideoFrameFilter>();
-        if (filter->open(filterText_) == result::kOk) {
-            videoFilter_ = filter;
-        } else {
-            filter->close();
-        }
+        videoFilter_ = openFilter(filterText_);
     }
+}
+
+std::shared_ptr<FrameFilter> CSorvan::openFilter(const std::string& text) {
+    auto filter = std::make_shared<CVideoFrameFilter>();
+    if (filter->open(text) != result::kOk) {
+        filter->close();
+        return nullptr;
+    }
+    return filter;
 }
 
 void CSorvan::handleClose() {
@@ -731,6 +734,8 @@ void CSorvan::handleClose() {
         comn::AutoLock lock(frameLock_);
         videoFilter_.reset();
     }
+    // A recording belongs to the media it was started on; the next one has another format.
+    handleStopRecord();
     live_ = false;
 }
 
@@ -769,10 +774,7 @@ void CSorvan::handleStop() {
         source->stop();
     }
     fireEvent(MEDIA_EVENT_STOPPED);
-    if (fileSink_) {
-        fileSink_->close();
-        fileSink_.reset();
-    }
+    handleStopRecord();
     resetTimePoints();
     {
         comn::AutoLock lock(stateLock_);
@@ -831,7 +833,12 @@ int CSorvan::readForStep(const std::shared_ptr<MediaSource>& source, ffmpeg::Sha
         if (rc != -result::kTryAgain) {
             return rc;
         }
+        // A source with nothing to give must not hold back a command posted meanwhile (a
+        // stop): the step gives way to it.
         waitCommand(kTryAgainWaitMs);
+        if (hasCommand()) {
+            return kStepAbort;
+        }
     }
 }
 
@@ -889,12 +896,7 @@ void CSorvan::handleSetVideoFilter(const std::string& text) {
         }
         return;
     }
-    auto filter = std::make_shared<CVideoFrameFilter>();
-    videoFilter_ = filter;
-    if (filter->open(filterText_) != result::kOk) {
-        filter->close();
-        videoFilter_.reset();
-    }
+    videoFilter_ = openFilter(filterText_);
 }
 
 void CSorvan::handleSetProp(const std::string& name, const std::string& value) {
@@ -918,6 +920,12 @@ void CSorvan::handleSetProp(const std::string& name, const std::string& value) {
 }
 
 void CSorvan::handleStartRecord(const std::string& path) {
+    // No file to switch to: the recording ends here rather than leave its file unfinished
+    // until the next packet.
+    if (path.empty()) {
+        handleStopRecord();
+        return;
+    }
     if (fileSink_) {
         fileSink_->setFile(path.c_str());
         return;
@@ -989,7 +997,10 @@ int CSorvan::paceDelay(const AVPacket& packet) {
         num = scaleNum_;
         den = scaleDen_;
     }
-    return PacingPolicy::delayMs(timePoints_[packet.stream_index], packet.pts, clock_(), num, den);
+    // Decoding times grow with every packet; presentation times of reordered pictures
+    // (B-frames) go back and would re-anchor, and so unpace, the stream at almost every packet.
+    const int64_t time = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    return PacingPolicy::delayMs(timePoints_[packet.stream_index], time, clock_(), num, den);
 }
 
 void CSorvan::dispatchPacket(const ffmpeg::SharedPacket& packet) {
@@ -1010,8 +1021,12 @@ void CSorvan::dispatchPacket(const ffmpeg::SharedPacket& packet) {
 }
 
 void CSorvan::deliverPacket(const ffmpeg::SharedPacket& packet) {
-    const int64_t dist = packet->pts - currentTime_;
-    currentTime_ = packet->pts;
+    // A packet without a time leaves the position where it was.
+    int64_t dist = 0;
+    if (packet->pts != AV_NOPTS_VALUE) {
+        dist = packet->pts - currentTime_;
+        currentTime_ = packet->pts;
+    }
     if (dist / 1000 > kPacketGapLogMs) {
         CLog::debug("CSorvan(%p) packet(%s). duration:%d, dts:%" PRId64 ", pts:%" PRId64 ", dist:%d.\n",
                     static_cast<void*>(this), packet->stream_index == 0 ? "video" : "audio",

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -24,7 +23,6 @@ extern "C" {
 #include "ResultCodes.h"
 #include "ScriptedSource.h"
 #include "Snapshot.h"
-#include "TimeHelper.h"
 #include "SorvanFactory.h"
 
 namespace {
@@ -239,7 +237,8 @@ TEST_F(CSorvanTest, SpeedLimitsAndFractions) {
     EXPECT_FLOAT_EQ(player->getScale(), 0.375f);
 
     player->stop();
-    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_STOPPED));
+    player->pause();  // the speed is reset after the stopped event: wait for the next command
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
     EXPECT_FLOAT_EQ(player->getScale(), 1.0f) << "stop returns to normal speed";
 }
 
@@ -256,38 +255,73 @@ TEST_F(CSorvanTest, SourcePropertiesReachTheNextOpen) {
     fresh.close();
 }
 
-TEST_F(CSorvanTest, PlayerRecordPropertyStartsAFileRecording) {
+// Scripts one second of real H.264 (a live source, so nothing waits on pacing).
+testsupport::ClipSpec scriptH264(Script& script) {
     testsupport::ClipSpec spec;
     spec.audio = false;
     spec.seconds = 1.0;
     const std::vector<uint8_t> extradata = testsupport::h264Extradata(spec);
-    script->format.codec = AV_CODEC_ID_H264;
-    script->format.width = spec.width;
-    script->format.height = spec.height;
-    script->format.setVideoProp(extradata.data(), static_cast<unsigned>(extradata.size()));
-    script->live = true;
+    script.format.codec = AV_CODEC_ID_H264;
+    script.format.width = spec.width;
+    script.format.height = spec.height;
+    script.format.setVideoProp(extradata.data(), static_cast<unsigned>(extradata.size()));
+    script.live = true;
     for (const testsupport::EncodedPacket& packet : testsupport::encodeH264(spec)) {
         playertest::ScriptItem item;
         item.pts_us = packet.pts_us;
         item.flags = packet.key ? AV_PKT_FLAG_KEY : 0;
         item.data = packet.data;
-        script->items.push_back(item);
+        script.items.push_back(item);
     }
+    return spec;
+}
+
+// Checks that path is a finished recording of the scripted H.264 that FFmpeg reads.
+void expectH264Recording(const std::string& path, const testsupport::ClipSpec& spec) {
+    AVFormatContext* context = nullptr;
+    ASSERT_EQ(avformat_open_input(&context, path.c_str(), nullptr, nullptr), 0);
+    ffmpeg::AVFormatInputPtr input(context);
+    ASSERT_GE(avformat_find_stream_info(context, nullptr), 0);
+    ASSERT_EQ(context->nb_streams, 1u);
+    EXPECT_EQ(context->streams[0]->codecpar->codec_id, AV_CODEC_ID_H264);
+    EXPECT_EQ(context->streams[0]->codecpar->width, spec.width);
+}
+
+TEST_F(CSorvanTest, PlayerRecordPropertyStartsAFileRecording) {
+    const testsupport::ClipSpec spec = scriptH264(*script);
     const std::string path = dir.file("record.mp4");
     openScripted();
     ASSERT_TRUE(player->setProp("player.record", path.c_str()));
     player->play();
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
-    player->stop();  // closes the recording
-    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_STOPPED));
+    player->stop();  // closes the recording, after the stopped event
+    barrier();
+    expectH264Recording(path, spec);
+}
 
-    AVFormatContext* context = nullptr;
-    ASSERT_EQ(avformat_open_input(&context, path.c_str(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(context, nullptr), 0);
-    ASSERT_EQ(context->nb_streams, 1u);
-    EXPECT_EQ(context->streams[0]->codecpar->codec_id, AV_CODEC_ID_H264);
-    EXPECT_EQ(context->streams[0]->codecpar->width, spec.width);
-    avformat_close_input(&context);
+TEST_F(CSorvanTest, AnEmptyRecordPathEndsTheRecording) {
+    const testsupport::ClipSpec spec = scriptH264(*script);
+    const std::string path = dir.file("ended.mp4");
+    openScripted();
+    ASSERT_TRUE(player->setProp("player.record", path.c_str()));
+    ASSERT_EQ(player->stepFrame(), av::result::kOk);
+    barrier();
+    ASSERT_TRUE(player->setProp("player.record", ""));
+    barrier();
+    expectH264Recording(path, spec);
+    EXPECT_TRUE(player->isOpen());
+}
+
+TEST_F(CSorvanTest, CloseFinishesARecordingMadeWhileStopped) {
+    const testsupport::ClipSpec spec = scriptH264(*script);
+    const std::string path = dir.file("stepped.mp4");
+    openScripted();
+    ASSERT_EQ(player->startRecord(path.c_str()), av::result::kOk);
+    ASSERT_EQ(player->stepFrame(), av::result::kOk);
+    barrier();
+    ASSERT_EQ(packets.packets().size(), 1u);
+    player->close();  // no stop runs: the player never left the stopped state
+    expectH264Recording(path, spec);
 }
 
 TEST_F(CSorvanTest, SnapSavesExactlyTheFirstPictureAfterIt) {
@@ -448,12 +482,26 @@ TEST_F(CSorvanTest, CloseNeverHangsOnAStepOverAStalledSource) {
         const int readsBefore = script->reads();
         ASSERT_EQ(keyStep ? player->stepKeyFrame() : player->stepFrame(), av::result::kOk);
         // The step keeps asking the stalled source; wait until it has done so a few times.
-        for (int i = 0; i < 600000 && script->reads() < readsBefore + 3; ++i) {
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(script->waitReads(readsBefore + 3));
         player->close();
         EXPECT_FALSE(player->isOpen());
         events.clear();
+    }
+}
+
+TEST_F(CSorvanTest, StopEndsAStepOverAStalledSource) {
+    script->endResult = -av::result::kTryAgain;
+    openScripted();
+    const bool keySteps[] = {false, true};
+    int stops = 0;
+    for (bool keyStep : keySteps) {
+        SCOPED_TRACE(keyStep ? "key-frame step" : "frame step");
+        const int readsBefore = script->reads();
+        ASSERT_EQ(keyStep ? player->stepKeyFrame() : player->stepFrame(), av::result::kOk);
+        ASSERT_TRUE(script->waitReads(readsBefore + 2));
+        player->stop();
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_STOPPED, ++stops)) << "the stop ran while the source stalled";
+        EXPECT_TRUE(player->isOpen());
     }
 }
 
@@ -499,12 +547,65 @@ TEST_F(CSorvanTest, PacketsOfAThirdStreamPassUnpaced) {
     EXPECT_EQ(seen[2].mediaIndex, 2);
 }
 
+TEST_F(CSorvanTest, APacketWithoutTimeLeavesThePosition) {
+    script->addVideoPackets(3);
+    playertest::ScriptItem untimed;
+    untimed.pts_us = AV_NOPTS_VALUE;
+    script->items.push_back(untimed);
+    openScripted();
+    player->play();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+    ASSERT_EQ(packets.packets().size(), 4u);
+    EXPECT_EQ(player->getTime(), 120);
+}
+
+TEST_F(CSorvanTest, ALiveSourceIsNeverPaced) {
+    // With the pacing clock standing still every paced wait would grow without end.
+    player->setClock([] { return int64_t(1000000); });
+    script->live = true;
+    script->addVideoPackets(200);
+    openScripted();
+    player->play();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+    EXPECT_EQ(packets.packets().size(), 200u);
+}
+
+// A pacing clock for a player: pacing reads it once per packet. Each run reads its start time
+// for its first three packets and half an hour less from then on, so that, paced from the
+// run's start, the fourth packet waits half an hour: until a command cuts the wait short,
+// however slow the machine.
+class RunClock {
+public:
+    explicit RunClock(av::CSorvan& player) : state_(std::make_shared<State>()) {
+        player.setClock([state = state_] {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            const int index = state->reads++ - state->runStart;
+            return index < 3 ? state->start_us : state->start_us - 1800LL * 1000000;
+        });
+    }
+
+    void startRun(int64_t start_us) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->runStart = state_->reads;
+        state_->start_us = start_us;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        int reads = 0;
+        int runStart = 0;
+        int64_t start_us = 1000LL * 1000000;
+    };
+    std::shared_ptr<State> state_;
+};
+
 TEST_F(CSorvanTest, PlayAfterALongPauseDoesNotBurst) {
-    // A clock the test can move: pacing sees a minute pass while the player is paused.
-    auto offset = std::make_shared<std::atomic<int64_t>>(0);
-    player->setClock([offset] { return util::TimeHelper::relative() + offset->load(); });
-    // Packets 1.9 s apart: three pass at once, then each waits about a second or more.
+    RunClock clock(*player);
+    // Packets 1.9 s apart: three pass at once, then each waits.
     script->addVideoPackets(40, 1900000, 1900000);
+    const int64_t start_us = 1000LL * 1000000;
+    clock.startRun(start_us);
     openScripted();
     player->play();
     ASSERT_TRUE(packets.waitForPackets(3));
@@ -512,14 +613,38 @@ TEST_F(CSorvanTest, PlayAfterALongPauseDoesNotBurst) {
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
     const size_t beforePause = packets.packets().size();
 
-    offset->store(60LL * 1000000);
+    clock.startRun(start_us + 3600LL * 1000000);  // paused for an hour
     player->play();
     ASSERT_TRUE(packets.waitForPackets(beforePause + 3));
     player->pause();
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED, 2));
-    // Paced anew, only a handful pass before the pause; made up at once, the paused minute
-    // would release every packet left (over thirty).
-    EXPECT_LE(packets.packets().size() - beforePause, 6u);
+    // Paced anew, three pass at once and the fourth goes when the pause cuts its wait short
+    // (a fifth when a wake-up left by an earlier command cut the fourth's wait first); made
+    // up at once, the paused hour releases packet after packet until the pause is taken.
+    EXPECT_LE(packets.packets().size() - beforePause, 5u);
+}
+
+TEST_F(CSorvanTest, ReorderedPicturesArePacedByTheirDecodingTime) {
+    RunClock clock(*player);
+    // Decoding order I P B B, P B B, ...: presentation times go back at every B picture.
+    for (int i = 0; i < 40; ++i) {
+        playertest::ScriptItem item;
+        const int group = (i - 1) / 3;
+        const int position = (i - 1) % 3;
+        const int picture = i == 0 ? 0 : position == 0 ? 3 * group + 3 : 3 * group + position;
+        item.pts_us = 40000 + picture * 40000LL;
+        item.dts_us = i * 40000LL;
+        item.flags = i == 0 ? AV_PKT_FLAG_KEY : 0;
+        script->items.push_back(item);
+    }
+    openScripted();
+    player->play();
+    ASSERT_TRUE(packets.waitForPackets(3));
+    player->pause();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
+    // Paced, the fourth packet waits until the pause (a fifth: see the long-pause test);
+    // unpaced, the whole script goes through before the pause is taken.
+    EXPECT_LE(packets.packets().size(), 5u);
 }
 
 TEST_F(CSorvanTest, SeekFiresSeekingAndSeekedAndReachesTheSource) {
@@ -545,6 +670,7 @@ TEST_F(CSorvanTest, PacketSinkReceivesTheOpenedFormat) {
     script->format.channels = 2;
     script->format.sampleRate = 44100;
     openScripted();
+    barrier();  // the format notice follows the format-ready event
     ASSERT_EQ(packets.formats(), 1);
     const MFormat format = packets.lastFormat();
     EXPECT_EQ(format.codec, AV_CODEC_ID_H264);

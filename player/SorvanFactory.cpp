@@ -57,13 +57,12 @@ void ffmpegLog(void* context, int level, const char* format, va_list args) {
     }
 }
 
+// Video is left to the video window's event thread, which initialises it itself: every SDL
+// video call, the subsystem's start included, stays on that one thread.
 void initSdl() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
-        CLog::error("SDL events cannot start: %s\n", SDL_GetError());
-    }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        CLog::error("SDL video cannot start: %s\n", SDL_GetError());
+    if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0) {
+        CLog::error("SDL timer cannot start: %s\n", SDL_GetError());
     }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         CLog::error("SDL audio cannot start: %s\n", SDL_GetError());

@@ -19,56 +19,51 @@ void PlayerHolder::detach() {
     player_->setPacketSink(nullptr);
 }
 
-void PlayerHolder::setEventCallback(PlayerEventCallback cb, void* user) {
+template <typename Function>
+void PlayerHolder::store(Callback<Function>& slot, Function function, void* user) {
     comn::AutoLock lock(lock_);
-    eventCallback_ = cb;
-    eventUser_ = user;
+    slot.function = function;
+    slot.user = user;
+}
+
+template <typename Function>
+PlayerHolder::Callback<Function> PlayerHolder::load(const Callback<Function>& slot) {
+    comn::AutoLock lock(lock_);
+    return slot;
+}
+
+void PlayerHolder::setEventCallback(PlayerEventCallback cb, void* user) {
+    store(event_, cb, user);
 }
 
 void PlayerHolder::setPacketCallback(PlayerPacketCallback cb, void* user) {
-    comn::AutoLock lock(lock_);
-    packetCallback_ = cb;
-    packetUser_ = user;
+    store(packet_, cb, user);
 }
 
 void PlayerHolder::setFrameCallback(PlayerFrameCallback cb, void* user) {
-    comn::AutoLock lock(lock_);
-    frameCallback_ = cb;
-    frameUser_ = user;
+    store(frame_, cb, user);
 }
 
 void PlayerHolder::onMediaEvent(av::Sorvan* player, int type, int64_t /*value*/) {
     comn::AutoLock lock(lock_);
-    if (eventCallback_ != nullptr) {
-        eventCallback_(player, type, eventUser_);
+    if (event_.function != nullptr) {
+        event_.function(player, type, event_.user);
     }
 }
 
 void PlayerHolder::onMediaFormat(const MFormat* /*format*/) {}
 
 void PlayerHolder::onMediaPacket(const MPacket* packet) {
-    PlayerPacketCallback cb = nullptr;
-    void* user = nullptr;
-    {
-        comn::AutoLock lock(lock_);
-        cb = packetCallback_;
-        user = packetUser_;
-    }
-    if (cb != nullptr) {
-        cb(handle(), packet, user);
+    const Callback<PlayerPacketCallback> callback = load(packet_);
+    if (callback.function != nullptr) {
+        callback.function(handle(), packet, callback.user);
     }
 }
 
 void PlayerHolder::onMediaFrame(const AVFrame* frame) {
-    PlayerFrameCallback cb = nullptr;
-    void* user = nullptr;
-    {
-        comn::AutoLock lock(lock_);
-        cb = frameCallback_;
-        user = frameUser_;
-    }
-    if (cb != nullptr) {
-        cb(handle(), frame, user);
+    const Callback<PlayerFrameCallback> callback = load(frame_);
+    if (callback.function != nullptr) {
+        callback.function(handle(), frame, callback.user);
     }
 }
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <SDL_thread.h>
+
 extern "C" {
 #include <libavcodec/codec_id.h>
 }
@@ -172,6 +174,33 @@ TEST_F(PlayerApiTest, StartupAndCleanupCycles) {
     }
 }
 
+// Regression: the first player_create calls of several threads at once. Each must find the
+// engine started (a player copies the application properties that start-up loads).
+TEST_F(PlayerApiTest, FirstCreatesRaceTheStartUp) {
+    constexpr int kThreads = 6;
+    std::vector<void*> handles(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&handles, i] {
+            handles[i] = player_create(nullptr);
+            // SDL frees its per-thread data (the error text of its start) only for its own threads.
+            SDL_TLSCleanup();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    av::SorvanFactory::enableLog("");
+    for (int i = 0; i < kThreads; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(handles[i], nullptr);
+        EXPECT_EQ(player_isOpen(handles[i]), 0);
+        for (int j = 0; j < i; ++j) {
+            EXPECT_NE(handles[i], handles[j]);
+        }
+    }
+}
+
 TEST_F(PlayerApiTest, PlaysThroughHandlesAndCallbacks) {
     script->format.codec = AV_CODEC_ID_H264;
     script->format.width = 640;
@@ -256,6 +285,36 @@ TEST_F(PlayerApiTest, PlaysThroughHandlesAndCallbacks) {
     player_destroy(handle);
 }
 
+TEST_F(PlayerApiTest, ACallbackMayQueryItsOwnHandle) {
+    script->format.codec = AV_CODEC_ID_H264;
+    script->format.width = 320;
+    script->format.height = 240;
+    void* handle = player_create(nullptr);
+    av::SorvanFactory::enableLog("");
+    struct Probe {
+        EventLog log;
+        std::atomic<int> width{0};
+        std::atomic<int> state{-2};
+        static void callback(void* h, int type, void* user) {
+            Probe* probe = static_cast<Probe*>(user);
+            if (type == av::MEDIA_EVENT_FORMAT_READY) {
+                MFormat format;
+                std::memset(&format, 0, sizeof(format));
+                player_getFormat(h, &format);  // re-enters the player's and the handle's locks
+                probe->width = format.width;
+                probe->state = player_getState(h);
+            }
+            EventLog::callback(h, type, &probe->log);
+        }
+    } probe;
+    ASSERT_EQ(player_setEventCallback(handle, &Probe::callback, &probe), 0);
+    ASSERT_EQ(player_open(handle, "scripted://reentry", nullptr), 0);
+    ASSERT_TRUE(probe.log.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+    EXPECT_EQ(probe.width.load(), 320);
+    EXPECT_EQ(probe.state.load(), 0);
+    player_destroy(handle);
+}
+
 // Regression: destroy while another thread's call still runs on the same handle. The call
 // keeps the player alive; the player is closed and freed once it returns.
 TEST_F(PlayerApiTest, DestroyWhileALongCallRuns) {
@@ -268,11 +327,91 @@ TEST_F(PlayerApiTest, DestroyWhileALongCallRuns) {
 
     script->blockClose();
     std::thread closer([handle] { player_close(handle); });
-    ASSERT_TRUE(script->waitCloseEntered());
+    const bool closing = script->waitCloseEntered();
     player_destroy(handle);
     EXPECT_EQ(player_isOpen(handle), -1);
     script->releaseClose();
     closer.join();
+    EXPECT_TRUE(closing) << "the close never reached the source";
+}
+
+// Regression: destroy while other threads call the handle and the player's callbacks, which
+// call the handle themselves, are in flight. Under the sanitizers this catches a holder freed
+// under a call; in any build, a callback that still arrives once player_destroy has returned.
+TEST_F(PlayerApiTest, DestroyRacesCallsAndCallbacks) {
+    script->format.codec = AV_CODEC_ID_H264;
+    script->format.width = 320;
+    script->format.height = 240;
+    script->live = true;
+    script->addVideoPackets(2000);
+    script->endResult = -11;
+
+    struct Race {
+        EventLog log;
+        std::atomic<bool> destroyed{false};
+        std::atomic<int> late{0};
+        std::atomic<int> packets{0};
+        std::mutex mutex;
+        std::condition_variable firstPacket;
+
+        void noteCall() {
+            if (destroyed) {
+                ++late;
+            }
+        }
+        static void onEvent(void* h, int type, void* user) {
+            Race* race = static_cast<Race*>(user);
+            race->noteCall();
+            player_getState(h);
+            EventLog::callback(h, type, &race->log);
+        }
+        static void onPacket(void* h, const MPacket*, void* user) {
+            Race* race = static_cast<Race*>(user);
+            race->noteCall();
+            player_getTime(h);
+            std::lock_guard<std::mutex> lock(race->mutex);
+            if (race->packets++ == 0) {
+                race->firstPacket.notify_all();
+            }
+        }
+    } race;
+
+    void* handle = player_create(nullptr);
+    av::SorvanFactory::enableLog("");
+    ASSERT_EQ(player_setEventCallback(handle, &Race::onEvent, &race), 0);
+    player_setPacketSink(handle, &Race::onPacket, &race);
+    ASSERT_EQ(player_open(handle, "scripted://race", nullptr), 0);
+    ASSERT_EQ(player_play(handle), 0);
+
+    // Each caller runs until the handle is gone.
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([handle, &race] {
+            MFormat format;
+            int width = 0;
+            int height = 0;
+            while (player_isOpen(handle) != -1) {
+                player_getFormat(handle, &format);
+                player_getRatio(handle, &width, &height);
+                player_setVolume(handle, 0.5f);
+                player_getTime(handle);
+                player_setEventCallback(handle, &Race::onEvent, &race);
+            }
+        });
+    }
+    bool flowing = false;
+    {
+        std::unique_lock<std::mutex> lock(race.mutex);
+        flowing = race.firstPacket.wait_for(lock, playertest::kWaitLimit, [&] { return race.packets > 0; });
+    }
+    player_destroy(handle);
+    race.destroyed = true;
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    EXPECT_TRUE(flowing) << "no packet reached the callback";
+    EXPECT_EQ(race.late.load(), 0) << "a callback ran after player_destroy returned";
+    EXPECT_EQ(player_isOpen(handle), -1);
 }
 
 }  // namespace

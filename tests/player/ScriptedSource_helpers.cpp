@@ -52,11 +52,17 @@ bool Script::waitCloseEntered() {
     return changed_.wait_for(lock, kWaitLimit, [this] { return closeEntered_; });
 }
 
+bool Script::waitReads(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kWaitLimit, [&] { return reads_ >= count; });
+}
+
 int Script::nextRead(AVPacket& packet) {
-    ++reads_;
     ScriptItem item;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        ++reads_;
+        changed_.notify_all();
         if (cursor_ >= items.size()) {
             return endResult;
         }
@@ -71,7 +77,7 @@ int Script::nextRead(AVPacket& packet) {
     std::memcpy(packet.data, item.data.data(), item.data.size());
     packet.stream_index = item.streamIndex;
     packet.pts = item.pts_us;
-    packet.dts = item.pts_us;
+    packet.dts = item.dts_us != AV_NOPTS_VALUE ? item.dts_us : item.pts_us;
     packet.duration = 40000;
     packet.flags = item.flags;
     return 0;

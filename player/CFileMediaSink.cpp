@@ -1,0 +1,284 @@
+#include "CFileMediaSink.h"
+
+#include <cstring>
+
+#include "Log.h"
+
+namespace av {
+
+namespace {
+
+// Packets arrive in the player's unit.
+constexpr AVRational kMicroseconds = {1, 1000000};
+// Video stream time base asked of the muxer (it may choose another in its header).
+constexpr AVRational kVideoTimeBase = {1, 90000};
+// Picture size declared when the format does not know it.
+constexpr int kDefaultWidth = 1920;
+constexpr int kDefaultHeight = 1080;
+// Frame length assumed where neither the packet nor the format tells it (25 frames a second).
+constexpr int64_t kFallbackFrame_us = 40000;
+
+}  // namespace
+
+CFileMediaSink::CFileMediaSink() : audioOut_(ffmpeg::Util::newPacket()) {}
+
+CFileMediaSink::~CFileMediaSink() { close(); }
+
+bool CFileMediaSink::open(const char* file) {
+    if (isRunning()) {
+        close();
+    }
+    {
+        comn::AutoLock lock(lock_);
+        file_ = file ? file : "";
+    }
+    return start();
+}
+
+void CFileMediaSink::close() {
+    if (isRunning()) {
+        stop();
+        // What the producer handed over before close belongs to this file, not the next.
+        std::shared_ptr<AVPacket> packet;
+        while (queue_.pop(packet)) {
+            writePacket(*packet);
+        }
+    }
+    closeOutput();
+}
+
+bool CFileMediaSink::isOpen() { return isRunning(); }
+
+void CFileMediaSink::setFormat(const MediaFormat& format) {
+    comn::AutoLock lock(lock_);
+    format_ = format;
+}
+
+void CFileMediaSink::onMediaPacket(const std::shared_ptr<AVPacket>& packet) {
+    if (packet) {
+        queue_.push(packet);
+    }
+}
+
+void CFileMediaSink::onMediaEvent(int /*type*/) {}
+
+int CFileMediaSink::setFile(const char* file) {
+    CLog::info("CFileMediaSink::setFile: %s\n", file ? file : "");
+    {
+        comn::AutoLock lock(lock_);
+        file_ = file ? file : "";
+        // Also while no file is open: closing nothing at the next packet changes nothing.
+        reopen_ = true;
+    }
+    queue_.wake();
+    return 0;
+}
+
+std::string CFileMediaSink::getFile() {
+    comn::AutoLock lock(lock_);
+    return file_;
+}
+
+int CFileMediaSink::run() {
+    while (!getExitFlag()) {
+        std::shared_ptr<AVPacket> packet;
+        if (queue_.pop(packet, PacketQueue::kInfinite)) {
+            writePacket(*packet);
+        }
+    }
+    return 0;
+}
+
+void CFileMediaSink::doStop() { queue_.wake(); }
+
+void CFileMediaSink::writePacket(const AVPacket& packet) {
+    bool reopen = false;
+    {
+        comn::AutoLock lock(lock_);
+        reopen = reopen_;
+    }
+    if (reopen) {
+        closeOutput();
+    }
+    if (!output_) {
+        openOutput();  // on failure the packet is dropped below; the next one tries again
+    }
+    if (packet.stream_index == 0) {
+        writeVideo(packet);
+    } else {
+        writeAudio(packet);
+    }
+}
+
+bool CFileMediaSink::openOutput() {
+    std::string file;
+    MediaFormat format;
+    {
+        comn::AutoLock lock(lock_);
+        if (file_.empty() || !format_.isValid()) {
+            return false;
+        }
+        file = file_;
+        format = format_;
+    }
+
+    AVFormatContext* raw = nullptr;
+    if (avformat_alloc_output_context2(&raw, nullptr, nullptr, file.c_str()) < 0 || !raw) {
+        return false;
+    }
+    ffmpeg::AVFormatOutputPtr output(raw);
+    int videoIndex = -1;
+    int audioIndex = -1;
+
+    if (format.codec != 0 && avcodec_find_decoder(static_cast<AVCodecID>(format.codec))) {
+        AVStream* stream = avformat_new_stream(output.get(), nullptr);
+        if (!stream) {
+            return false;
+        }
+        AVCodecParameters* par = stream->codecpar;
+        par->codec_type = AVMEDIA_TYPE_VIDEO;
+        par->codec_id = static_cast<AVCodecID>(format.codec);
+        if (format.width > 0) {
+            par->width = format.width;
+            par->height = format.height;
+            par->profile = format.profile;
+        } else {
+            par->width = kDefaultWidth;
+            par->height = kDefaultHeight;
+        }
+        stream->time_base = kVideoTimeBase;
+        const unsigned propSize = format.getVideoPropSize();
+        if (propSize > 0 && format.getVideoProp()) {
+            par->extradata =
+                static_cast<uint8_t*>(av_mallocz(propSize + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!par->extradata) {
+                return false;
+            }
+            std::memcpy(par->extradata, format.getVideoProp(), propSize);
+            par->extradata_size = static_cast<int>(propSize);
+        }
+        videoIndex = stream->index;
+    }
+
+    // A transcoder that cannot open leaves the audio out rather than adding a silent track.
+    if (format.audioCodec != 0 &&
+        transcoder_.open(format, AV_CODEC_ID_AAC, format.channels, format.sampleRate)) {
+        AVStream* stream = avformat_new_stream(output.get(), nullptr);
+        if (!stream || avcodec_parameters_from_context(stream->codecpar,
+                                                       transcoder_.encoderContext()) < 0) {
+            transcoder_.close();
+            return false;
+        }
+        stream->time_base = transcoder_.encoderContext()->time_base;
+        audioIndex = stream->index;
+    }
+
+    const bool needsFile = !(output->oformat->flags & AVFMT_NOFILE);
+    if (needsFile && avio_open2(&output->pb, file.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr) < 0) {
+        transcoder_.close();
+        return false;
+    }
+    // A container that refuses these streams gives no file that could ever be finished.
+    if (avformat_write_header(output.get(), nullptr) < 0) {
+        transcoder_.close();
+        return false;
+    }
+    output_ = std::move(output);
+    videoIndex_ = videoIndex;
+    audioIndex_ = audioIndex;
+    videoFrameRate_ = format.framerate;
+    videoBase_us_ = AV_NOPTS_VALUE;
+    lastVideoDts_us_ = AV_NOPTS_VALUE;
+    return true;
+}
+
+void CFileMediaSink::closeOutput() {
+    if (output_) {
+        // The encoder still holds its last frames (and the FIFO a partial one).
+        if (audioIndex_ >= 0 && audioOut_) {
+            while (transcoder_.drain(audioOut_.get())) {
+                writeEncodedAudio(audioOut_.get());
+            }
+        }
+        av_write_trailer(output_.get());
+        output_.reset();
+    }
+    transcoder_.close();
+    {
+        comn::AutoLock lock(lock_);
+        reopen_ = false;
+    }
+    videoIndex_ = -1;
+    audioIndex_ = -1;
+    videoBase_us_ = AV_NOPTS_VALUE;
+    lastVideoDts_us_ = AV_NOPTS_VALUE;
+}
+
+void CFileMediaSink::writeVideo(const AVPacket& packet) {
+    if (!output_ || videoIndex_ < 0) {
+        return;
+    }
+    // Pushed packets carry only a presentation time; a packet with neither cannot be placed.
+    const int64_t dts = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    if (dts == AV_NOPTS_VALUE) {
+        return;
+    }
+    const int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : dts;
+    if (videoBase_us_ == AV_NOPTS_VALUE) {
+        videoBase_us_ = dts;
+    } else if (packet.dts != AV_NOPTS_VALUE && lastVideoDts_us_ != AV_NOPTS_VALUE && dts <= lastVideoDts_us_) {
+        // Decoding time went back (the player seeked): the muxer refuses a decoding time that
+        // does not grow, so the file goes on one frame after its last packet instead.
+        int64_t step = packet.duration > 0 ? packet.duration : frameInterval_us(dts);
+        if (step <= 0) {
+            step = kFallbackFrame_us;
+        }
+        videoBase_us_ = dts - (lastVideoDts_us_ - videoBase_us_ + step);
+    } else if (dts < videoBase_us_) {
+        videoBase_us_ = dts;
+    }
+
+    ffmpeg::AVPacketPtr work = ffmpeg::Util::newPacket();
+    if (!work || av_packet_ref(work.get(), &packet) < 0) {
+        return;
+    }
+    work->stream_index = videoIndex_;
+    work->pts = pts - videoBase_us_;
+    work->dts = dts - videoBase_us_;
+    work->pos = -1;
+    // MP4 takes the last sample's length from its packet; one of length 0 is lost to readers.
+    if (work->duration <= 0) {
+        work->duration = frameInterval_us(dts);
+    }
+    lastVideoDts_us_ = dts;
+    av_packet_rescale_ts(work.get(), kMicroseconds, output_->streams[videoIndex_]->time_base);
+    av_interleaved_write_frame(output_.get(), work.get());
+}
+
+int64_t CFileMediaSink::frameInterval_us(int64_t dts) const {
+    if (lastVideoDts_us_ != AV_NOPTS_VALUE && dts > lastVideoDts_us_) {
+        return dts - lastVideoDts_us_;
+    }
+    return videoFrameRate_ > 0 ? kMicroseconds.den / videoFrameRate_ : 0;
+}
+
+void CFileMediaSink::writeAudio(const AVPacket& packet) {
+    if (!output_ || audioIndex_ < 0 || !audioOut_) {
+        return;
+    }
+    bool got = transcoder_.transcode(&packet, audioOut_.get());
+    while (got) {
+        writeEncodedAudio(audioOut_.get());
+        got = transcoder_.transcode(nullptr, audioOut_.get());
+    }
+}
+
+void CFileMediaSink::writeEncodedAudio(AVPacket* packet) {
+    packet->stream_index = audioIndex_;
+    av_packet_rescale_ts(packet, transcoder_.encoderContext()->time_base,
+                         output_->streams[audioIndex_]->time_base);
+    av_interleaved_write_frame(output_.get(), packet);  // takes the packet's reference
+    av_packet_unref(packet);
+}
+
+}  // namespace av

@@ -1,0 +1,86 @@
+#pragma once
+
+// The file recording sink: packets are queued by the producer (the player's read loop) and
+// muxed by the sink's own writer thread, so the producer only ever pushes a reference.
+//
+// Each file: video packets are copied with their timestamps moved so that the first video
+// packet's decoding time is 0 (presentation and decoding times kept apart for B-frames), and a
+// decoding time that goes back (the player seeked) continues the file after its last packet;
+// audio goes through an AudioTranscoder to AAC, counted in samples from 0. A file is opened
+// lazily by the first packet that finds a file name and a format with a codec; a file
+// switch (setFile) finishes the current file at the next packet, which then starts the new
+// one. Packets still queued when the sink closes are written before the trailer.
+//
+// Threading: the public operations come from any thread. The file name, the format and the
+// pending switch are guarded by `lock_`; the queue has its own lock and the two are never
+// held together. Everything else (the muxer, the transcoder, stream indexes, the time
+// base) belongs to the writer thread, and to `close()` once it has joined that thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "AudioTranscoder.h"
+#include "CriticalSection.h"
+#include "FfmpegUtil.h"
+#include "FileMediaSink.h"
+#include "MediaFormat.h"
+#include "PacketQueue.h"
+#include "Thread.h"
+
+namespace av {
+
+class CFileMediaSink : public FileMediaSink, private comn::Thread {
+public:
+    CFileMediaSink();
+    ~CFileMediaSink() override;
+
+    CFileMediaSink(const CFileMediaSink&) = delete;
+    CFileMediaSink& operator=(const CFileMediaSink&) = delete;
+
+    bool open(const char* file) override;
+    void close() override;
+    bool isOpen() override;
+    void setFormat(const MediaFormat& format) override;
+    void onMediaPacket(const std::shared_ptr<AVPacket>& packet) override;
+    void onMediaEvent(int type) override;
+    int setFile(const char* file) override;
+    std::string getFile() override;
+
+private:
+    int run() override;
+    void doStop() override;
+
+    void writePacket(const AVPacket& packet);
+    bool openOutput();
+    void closeOutput();
+    void writeVideo(const AVPacket& packet);
+    // Length given to a video packet that carries none: the interval since the previous
+    // packet, else one frame at the format's frame rate, else 0.
+    int64_t frameInterval_us(int64_t dts) const;
+    void writeAudio(const AVPacket& packet);
+    // Writes one packet of the transcoder (encoder time base) into the audio stream.
+    void writeEncodedAudio(AVPacket* packet);
+
+    // Guarded by lock_.
+    comn::CriticalSection lock_;
+    MediaFormat format_;
+    std::string file_;  // empty: no file
+    bool reopen_ = false;
+
+    // Writer thread only.
+    int videoIndex_ = -1;  // -1: the output has no such stream
+    int audioIndex_ = -1;
+    // Decoding time that is time 0 of the current file; AV_NOPTS_VALUE until the first
+    // video packet (a source may well start at 0).
+    int64_t videoBase_us_ = AV_NOPTS_VALUE;
+    int64_t lastVideoDts_us_ = AV_NOPTS_VALUE;
+    int videoFrameRate_ = 0;  // of the current file's format; 0 when unknown
+    ffmpeg::AVFormatOutputPtr output_;  // null while no file is open
+    AudioTranscoder transcoder_;
+    ffmpeg::AVPacketPtr audioOut_;  // reused for every encoded audio packet
+
+    PacketQueue queue_;
+};
+
+}  // namespace av

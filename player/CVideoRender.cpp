@@ -1,0 +1,343 @@
+#include "CVideoRender.h"
+
+#include "AudioDevicePolicy.h"
+#include "FrameTime.h"
+#include "Log.h"
+#include "ResultCodes.h"
+#include "SdlVideoWindow.h"
+#include "StringUtil.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/time.h>
+}
+
+namespace av {
+
+CVideoRender::CVideoRender() : CVideoRender(nullptr, nullptr) {}
+
+CVideoRender::CVideoRender(std::shared_ptr<VideoWindow> window, Clock clock)
+    : window_(window ? std::move(window) : std::make_shared<SdlVideoWindow>()),
+      clock_(clock ? clock : &av_gettime_relative) {}
+
+CVideoRender::~CVideoRender() {
+    close();
+    // Commands that were never run go with the base; no thread runs any more.
+    shutdown();
+}
+
+bool CVideoRender::getClock(int64_t* clock, int64_t* pts) {
+    comn::AutoLock lock(lock_);
+    if (!last_.isValid()) return false;
+    if (clock) *clock = last_.clock;
+    if (pts) *pts = last_.pts;
+    return true;
+}
+
+void CVideoRender::close() {
+    if (getState() != kRenderStopped) stop();
+    flush();
+    window_->close();
+    if (isRunning()) comn::Thread::stop();
+    comn::AutoLock lock(lock_);
+    liveMode_ = false;
+}
+
+bool CVideoRender::isOpen() {
+    return true;
+}
+
+int CVideoRender::play() {
+    setState(kRenderPlaying);
+    window_->setState(kRenderPlaying);
+    postCommand(CMD_PLAY);
+    return result::kOk;
+}
+
+int CVideoRender::pause() {
+    setState(kRenderPaused);
+    window_->setState(kRenderPaused);
+    postCommand(CMD_PAUSE);
+    return result::kOk;
+}
+
+void CVideoRender::stop() {
+    setState(kRenderStopped);
+    window_->setState(kRenderStopped);
+    flush();
+    postCommand(CMD_STOP);
+}
+
+int CVideoRender::getState() {
+    comn::AutoLock lock(lock_);
+    return state_;
+}
+
+void CVideoRender::setMode(int) {}
+
+int CVideoRender::render(std::shared_ptr<AVFrame> frame) {
+    if (!frame) return result::kInvalid;
+    if (getState() == kRenderStopped) return result::kTryAgain;
+    queue_.push(frame);
+    frameEvent_.set();
+    return result::kOk;
+}
+
+void CVideoRender::flush() {
+    queue_.clear();
+    resetClockPoints();
+    window_->clear();
+}
+
+void CVideoRender::setScale(int num, int den) {
+    util::Command command(CMD_SET_SCALE);
+    command.addParam(num);
+    command.addParam(den);
+    postCommand(command);
+}
+
+bool CVideoRender::setProp(const std::string& name, const std::string& value) {
+    comn::AutoLock lock(lock_);
+    if (name == "video.nosync") {
+        noSync_ = true;
+    } else if (name == "video.sync") {
+        noSync_ = false;
+    } else if (name == "player.livemode") {
+        liveMode_ = comn::toBool(value);
+    }
+    return true;
+}
+
+int CVideoRender::open() {
+    if (!isRunning()) start();
+    return result::kOk;
+}
+
+int CVideoRender::setVideoWnd(void* wnd) {
+    if (window_->isOpen()) window_->close();
+    return window_->open(wnd);
+}
+
+bool CVideoRender::isFullscreen() {
+    return window_->isFullscreen();
+}
+
+void CVideoRender::setWindowValue(int value) {
+    window_->setWindowValue(value);
+}
+
+bool CVideoRender::setFullscreen(bool on) {
+    return window_->setFullscreen(on);
+}
+
+bool CVideoRender::setImage(const char* path) {
+    return window_->setImage(path);
+}
+
+int CVideoRender::setRatio(int w, int h) {
+    {
+        comn::AutoLock lock(lock_);
+        ratioW_ = w;
+        ratioH_ = h;
+    }
+    window_->setRatio(w, h);
+    return result::kOk;
+}
+
+void CVideoRender::getRatio(int* w, int* h) {
+    comn::AutoLock lock(lock_);
+    if (w) *w = ratioW_;
+    if (h) *h = ratioH_;
+}
+
+void CVideoRender::setReferenceClock(ReferenceClock* clock) {
+    comn::AutoLock lock(lock_);
+    referenceClock_ = clock;
+}
+
+void CVideoRender::drawNextFrame() {
+    postStep(CMD_STEP_FRAME);
+}
+
+void CVideoRender::armNextFrame() {
+    postStep(CMD_STEP_KEY_FRAME);
+}
+
+void CVideoRender::postStep(int command) {
+    postCommand(command);
+    // A paused thread sleeps until a frame arrives; frames already queued (the source may be at
+    // its end) must not wait for another one before the step runs.
+    frameEvent_.set();
+}
+
+void CVideoRender::reserved24(int) {}
+
+VideoWindow* CVideoRender::getWindow() {
+    return window_.get();
+}
+
+int32_t CVideoRender::computeDelay(const TimePoint& cur, const TimePoint& ref, const TimePoint& last,
+                                   int64_t packetDuration_us) {
+    if (!ref.isValid() || ref.pts == AV_NOPTS_VALUE) return static_cast<int32_t>(packetDuration_us);
+    // Taken as 32 bits after the subtraction, so a distance at the edge wraps instead of
+    // overflowing.
+    const int32_t d1 =
+        static_cast<int32_t>((cur.pts - ref.pts) - (cur.clock - ref.clock) - kShowEarly_us);
+    int32_t d2 = 0;
+    if (last.isValid() && last.pts != AV_NOPTS_VALUE) {
+        d2 = static_cast<int32_t>((cur.pts - last.pts) - (cur.clock - last.clock));
+    }
+    const int32_t delay = static_cast<int32_t>((static_cast<int64_t>(d1) + d2) / 2);
+    return delay >= kMaxAverage_us ? d2 : delay;
+}
+
+int32_t CVideoRender::computeDelay(const AVFrame* frame) {
+    const TimePoint cur(now(), FrameTime::of(frame));
+    TimePoint ref;
+    TimePoint last;
+    ReferenceClock* referenceClock;
+    {
+        comn::AutoLock lock(lock_);
+        ref = anchor_;
+        last = last_;
+        referenceClock = referenceClock_;
+    }
+    if (referenceClock) {
+        TimePoint point;
+        if (referenceClock->getClock(&point.clock, &point.pts) && point.isValid()) ref = point;
+    }
+    return computeDelay(cur, ref, last, frame->pkt_duration);
+}
+
+void CVideoRender::onCommand(util::Command& command) {
+    switch (command.getType()) {
+    case CMD_PLAY:
+    case CMD_PAUSE:
+        resetClockPoints();
+        break;
+    case CMD_STOP:
+        resetClockPoints();
+        scale_ = AVRational{1, 1};
+        break;
+    case CMD_SET_SCALE:
+        scale_ = AVRational{command.getParam(0).getInt(), command.getParam(1).getInt()};
+        resetClockPoints();
+        break;
+    case CMD_STEP_FRAME: {
+        std::shared_ptr<AVFrame> frame = takeFrame();
+        if (frame) show(frame, FrameTime::of(frame.get()));
+        break;
+    }
+    case CMD_STEP_KEY_FRAME:
+        stepArmed_ = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void CVideoRender::onIdle() {
+    const int state = getState();
+
+    if (state == kRenderStopped) {
+        waitFrameEvent();
+        return;
+    }
+    if (state == kRenderPaused) {
+        if (!stepArmed_) {
+            waitFrameEvent();  // frames rendered meanwhile stay queued
+            return;
+        }
+        std::shared_ptr<AVFrame> frame = takeFrame();
+        if (frame && frame->key_frame) {
+            stepArmed_ = false;
+            window_->draw(frame.get());
+        }
+        return;
+    }
+
+    std::shared_ptr<AVFrame> frame = takeFrame();
+    if (!frame) return;
+    // The flags are read after the take: it may have waited while they changed.
+    bool live;
+    bool noSync;
+    {
+        comn::AutoLock lock(lock_);
+        live = liveMode_;
+        noSync = noSync_;
+    }
+    if (live && queue_.size() > kLiveBacklogFrames) {
+        const int dropped = queue_.trim(kLiveFramesKept);
+        CLog::warning("CVideoRender drop %d frames.\n", dropped);
+        resetClockPoints();
+        return;
+    }
+
+    const int64_t t = FrameTime::of(frame.get());
+    int32_t delay;
+    if (t == AV_NOPTS_VALUE || t < 0) {
+        delay = static_cast<int32_t>(frame->pkt_duration);
+        resetClockPoints();
+    } else {
+        {
+            comn::AutoLock lock(lock_);
+            if (!anchor_.isValid() || anchor_.pts == AV_NOPTS_VALUE) {
+                anchor_.set(now(), t);
+            } else if (last_.isValid() && last_.pts != AV_NOPTS_VALUE && t - last_.pts >= kJump_us) {
+                anchor_.set(now(), t);
+                last_.reset();
+            }
+        }
+        delay = computeDelay(frame.get());
+    }
+    if (noSync) delay = 0;
+    if (delay > 0 && timerEvent_.wait(delay / 1000)) timerEvent_.reset();
+    show(frame, t);
+}
+
+void CVideoRender::doStop() {
+    util::CommandThread::doStop();
+    frameEvent_.set();
+    timerEvent_.set();
+}
+
+int64_t CVideoRender::now() {
+    // The same scaled clock as the audio device's, so that audio clock points compare directly.
+    return AudioDevicePolicy::scaledTime(clock_(), scale_);
+}
+
+void CVideoRender::setState(int state) {
+    {
+        comn::AutoLock lock(lock_);
+        state_ = state;
+    }
+    frameEvent_.set();
+    timerEvent_.set();
+}
+
+void CVideoRender::resetClockPoints() {
+    comn::AutoLock lock(lock_);
+    anchor_.reset();
+    last_.reset();
+}
+
+std::shared_ptr<AVFrame> CVideoRender::takeFrame() {
+    std::shared_ptr<AVFrame> frame = queue_.pop();
+    if (frame) return frame;
+    if (frameEvent_.wait()) frameEvent_.reset();
+    return queue_.pop();
+}
+
+void CVideoRender::waitFrameEvent() {
+    if (frameEvent_.wait()) frameEvent_.reset();
+}
+
+void CVideoRender::show(const std::shared_ptr<AVFrame>& frame, int64_t t) {
+    {
+        comn::AutoLock lock(lock_);
+        last_.set(now(), t);
+    }
+    window_->draw(frame.get());
+}
+
+}  // namespace av

@@ -1,0 +1,339 @@
+#include <chrono>
+#include <condition_variable>
+#include <dirent.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CVideoRender.h"
+#include "Eventually.h"
+#include "FrameTime.h"
+#include "LogCapture.h"
+#include "MediaRender.h"
+#include "ResultCodes.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+using av::CVideoRender;
+using av::TimePoint;
+
+namespace {
+
+using rendertest::eventually;
+
+// Records what the render hands to its window.
+class FakeWindow : public av::VideoWindow {
+public:
+    int open(void*) override {
+        ++opens;
+        opened = openResult == 0;
+        return openResult;
+    }
+    void close() override {
+        ++closes;
+        opened = false;
+    }
+    bool isOpen() override { return opened; }
+    void setState(int s) override { state = s; }
+    bool draw(const AVFrame* frame) override {
+        std::lock_guard<std::mutex> guard(lock);
+        drawn.push_back(av::FrameTime::of(frame));
+        changed.notify_all();
+        return true;
+    }
+    void clear() override { ++clears; }
+    void setWindowValue(int) override {}
+    bool setRatio(int w, int h) override {
+        ratioW = w;
+        ratioH = h;
+        return true;
+    }
+    void show(bool) override {}
+    bool isFullscreen() override { return false; }
+    bool setFullscreen(bool) override { return false; }
+    bool setImage(const char*) override { return true; }
+
+    std::vector<int64_t> drawnPts() {
+        std::lock_guard<std::mutex> guard(lock);
+        return drawn;
+    }
+    // Waits (generously) until count frames were drawn.
+    bool waitDrawn(size_t count) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(30), [&] { return drawn.size() >= count; });
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int64_t> drawn;
+    std::atomic<int> state{0}, opens{0}, closes{0}, clears{0};
+    int openResult = 0;
+    bool opened = false;
+    int ratioW = 0, ratioH = 0;
+};
+
+class FakeReferenceClock : public av::ReferenceClock {
+public:
+    bool getClock(int64_t* clock, int64_t* pts) override {
+        *clock = point.clock;
+        *pts = point.pts;
+        return true;
+    }
+    TimePoint point;
+};
+
+int64_t g_now_us = 0;
+int64_t fakeClock() {
+    return g_now_us;
+}
+
+std::shared_ptr<AVFrame> videoFrame(int64_t pts, bool key = false, int64_t duration = 40000) {
+    std::shared_ptr<AVFrame> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    frame->pts = pts;
+    frame->best_effort_timestamp = pts;
+    frame->key_frame = key ? 1 : 0;
+    frame->pkt_duration = duration;
+    return frame;
+}
+
+int threadCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+class CVideoRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_now_us = 10000000; }
+
+    std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+    CVideoRender render{window, &fakeClock};
+};
+
+}  // namespace
+
+TEST(CVideoRenderDelayTest, ComputeDelayTable) {
+    struct Row {
+        const char* what;
+        TimePoint cur, ref, last;
+        int64_t duration;
+        int32_t expected;
+    } rows[] = {
+        {"due on the reference clock, shown 100 ms early, no last frame",
+         {10040000, 5200000}, {10000000, 5000000}, {}, 40000, 30000},
+        {"last frame exactly one interval ago", {10040000, 5200000}, {10000000, 5000000}, {10000000, 5160000}, 40000, 30000},
+        {"last frame further back", {10040000, 5200000}, {10000000, 5000000}, {10000000, 5100000}, 40000, 60000},
+        {"an average of 2 s or more is replaced by d2",
+         {10000000, 9300000}, {10000000, 5000000}, {10000000, 9260000}, 40000, 40000},
+        {"freshly anchored own clock shows at once", {10000010, 7000000}, {10000000, 7000000}, {}, 40000, -50005},
+        {"no valid reference: the packet duration", {10040000, 5200000}, {0, 5000000}, {}, 33000, 33000},
+        {"reference without timestamp: the packet duration",
+         {10040000, 5200000}, {10000000, AV_NOPTS_VALUE}, {}, 40000, 40000},
+        {"late frames come out negative", {10500000, 5200000}, {10000000, 5000000}, {}, 40000, -200000},
+        // d1 taken as 32 bits wraps to about +35 minutes; the average is then replaced by d2.
+        {"a distance at the edge of 32 bits", {10000000, 5000000 + INT32_MIN + 50000}, {10000000, 5000000}, {}, 40000, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(CVideoRender::computeDelay(row.cur, row.ref, row.last, row.duration), row.expected);
+    }
+}
+
+TEST_F(CVideoRenderTest, DelayFollowsTheReferenceClockOrElseTheAnchor) {
+    FakeReferenceClock audio;
+    render.setReferenceClock(&audio);
+    audio.point = TimePoint(10000000, 5000000);
+    g_now_us = 10040000;
+    auto frame = videoFrame(5200000);
+    EXPECT_EQ(render.computeDelay(frame.get()), 30000);
+    frame->best_effort_timestamp = AV_NOPTS_VALUE;  // a frame retimed after decoding keeps its pts
+    EXPECT_EQ(render.computeDelay(frame.get()), 30000);
+    frame->pts = AV_NOPTS_VALUE;
+    frame->best_effort_timestamp = 5200000;
+    EXPECT_EQ(render.computeDelay(frame.get()), 30000);
+
+    // An audio clock that has not played yet (0, 0) is no reference; nor is the unset anchor.
+    audio.point = TimePoint();
+    EXPECT_EQ(render.computeDelay(videoFrame(5200000, false, 33000).get()), 33000);
+    render.setReferenceClock(nullptr);
+    EXPECT_EQ(render.computeDelay(videoFrame(5200000, false, 20000).get()), 20000);
+}
+
+TEST_F(CVideoRenderTest, RenderRefusesNullAndStoppedAndStateReachesTheWindow) {
+    EXPECT_EQ(render.render(nullptr), av::result::kInvalid);
+    EXPECT_EQ(render.render(videoFrame(1000)), av::result::kTryAgain);
+    EXPECT_EQ(render.queuedFrames(), 0);
+    EXPECT_EQ(render.pause(), 0);
+    EXPECT_EQ(render.getState(), av::kRenderPaused);
+    EXPECT_EQ(window->state, av::kRenderPaused);
+    EXPECT_EQ(render.render(videoFrame(1000)), av::result::kOk);
+    EXPECT_EQ(render.play(), 0);
+    EXPECT_EQ(window->state, av::kRenderPlaying);
+    EXPECT_EQ(render.render(videoFrame(2000)), av::result::kOk);
+    EXPECT_EQ(render.queuedFrames(), 2);
+
+    const int clears = window->clears;
+    render.stop();
+    EXPECT_EQ(render.getState(), av::kRenderStopped);
+    EXPECT_EQ(window->state, av::kRenderStopped);
+    EXPECT_EQ(render.queuedFrames(), 0) << "stop flushes";
+    EXPECT_EQ(window->clears, clears + 1);
+    int64_t clock, pts;
+    EXPECT_FALSE(render.getClock(&clock, &pts));
+    EXPECT_TRUE(render.isOpen());
+}
+
+TEST_F(CVideoRenderTest, WindowOperationsAreForwarded) {
+    EXPECT_EQ(render.setVideoWnd(nullptr), 0);
+    EXPECT_EQ(window->opens, 1);
+    EXPECT_EQ(render.setVideoWnd(reinterpret_cast<void*>(0x42)), 0);
+    EXPECT_EQ(window->closes, 1) << "an open window is closed before it is opened again";
+    window->openResult = av::result::kNoDevice;
+    EXPECT_EQ(render.setVideoWnd(nullptr), av::result::kNoDevice);
+    EXPECT_EQ(render.setRatio(16, 9), 0);
+    int w = 0, h = 0;
+    render.getRatio(&w, &h);
+    EXPECT_EQ(w, 16);
+    EXPECT_EQ(h, 9);
+    EXPECT_EQ(window->ratioW, 16);
+    EXPECT_EQ(render.getWindow(), window.get());
+}
+
+TEST_F(CVideoRenderTest, PlayingShowsFramesInOrderAndReportsTheLastShown) {
+    render.setProp("video.nosync", "0");  // any value switches synchronisation off
+    render.open();
+    render.play();
+    for (int i = 1; i <= 5; ++i) render.render(videoFrame(i * 40000));
+    ASSERT_TRUE(window->waitDrawn(5));
+    EXPECT_EQ(window->drawnPts(), (std::vector<int64_t>{40000, 80000, 120000, 160000, 200000}));
+    EXPECT_TRUE(eventually([&] {
+        int64_t clock = 0, pts = 0;
+        return render.getClock(&clock, &pts) && pts == 200000 && clock == 10000000;
+    }));
+    render.close();
+}
+
+TEST_F(CVideoRenderTest, LiveBacklogAbove80DropsToTheTwoNewest) {
+    rendertest::LogCapture log;
+    render.setProp("player.livemode", "1");
+    render.setProp("video.nosync", "");
+    render.play();
+    for (int i = 0; i < 100; ++i) render.render(videoFrame(1000000 + i * 40000));
+    render.open();  // the thread starts with 100 queued
+
+    ASSERT_TRUE(window->waitDrawn(2));
+    EXPECT_TRUE(eventually([&] { return render.queuedFrames() == 0; }));
+    EXPECT_EQ(window->drawnPts(), (std::vector<int64_t>{1000000 + 98 * 40000, 1000000 + 99 * 40000}))
+        << "neither the frame taken nor the dropped ones are shown";
+    EXPECT_GE(log.count("CVideoRender drop 97 frames.\n"), 1);
+}
+
+TEST_F(CVideoRenderTest, LiveBacklogOf81IsShownWhole) {
+    render.setProp("player.livemode", "true");
+    render.setProp("video.nosync", "1");
+    render.play();
+    for (int i = 0; i < 81; ++i) render.render(videoFrame(1000000 + i * 40000));
+    render.open();
+    ASSERT_TRUE(window->waitDrawn(81));
+    EXPECT_EQ(window->drawnPts().size(), 81u);
+
+    // Without live mode a long backlog is never dropped.
+    render.setProp("player.livemode", "0");
+    for (int i = 0; i < 120; ++i) render.render(videoFrame(5000000 + i * 40000));
+    ASSERT_TRUE(window->waitDrawn(201));
+    render.close();
+}
+
+TEST_F(CVideoRenderTest, PausedAndArmedShowsOnlyTheNextKeyFrame) {
+    render.pause();
+    render.open();
+    render.armNextFrame();
+    render.render(videoFrame(1000, false));
+    render.render(videoFrame(2000, false));
+    render.render(videoFrame(3000, true));
+    ASSERT_TRUE(window->waitDrawn(1));
+    EXPECT_EQ(window->drawnPts(), (std::vector<int64_t>{3000}));
+
+    // Arming has ended: the next key frame stays queued until a single step takes it.
+    render.render(videoFrame(4000, true));
+    render.drawNextFrame();
+    render.render(videoFrame(5000, false));
+    ASSERT_TRUE(window->waitDrawn(2));
+    EXPECT_EQ(window->drawnPts(), (std::vector<int64_t>{3000, 4000}));
+    EXPECT_EQ(render.queuedFrames(), 1);
+    render.close();
+}
+
+TEST_F(CVideoRenderTest, StepsWhilePausedTakeFramesAlreadyQueued) {
+    render.pause();
+    render.open();
+    render.render(videoFrame(1000, false));
+    render.render(videoFrame(2000, true));
+    render.render(videoFrame(3000, false));
+    // No further frame arrives (the source may be at its end): the steps must not wait for one.
+    render.drawNextFrame();
+    ASSERT_TRUE(window->waitDrawn(1));
+    render.armNextFrame();
+    ASSERT_TRUE(window->waitDrawn(2));
+    EXPECT_EQ(window->drawnPts(), (std::vector<int64_t>{1000, 2000}));
+    EXPECT_EQ(render.queuedFrames(), 1);
+    render.close();
+}
+
+TEST_F(CVideoRenderTest, OpenTwiceThenDestroyLeavesExactlyOneThread) {
+    const int before = threadCount();
+    {
+        auto other = std::make_shared<FakeWindow>();
+        CVideoRender second(other, &fakeClock);
+        EXPECT_EQ(second.open(), 0);
+        EXPECT_EQ(second.open(), 0);
+        EXPECT_EQ(threadCount(), before + 1);
+        EXPECT_TRUE(second.isRunning());
+    }
+    EXPECT_TRUE(eventually([&] { return threadCount() == before; }));
+
+    // close ends the thread; a later open starts it again.
+    render.open();
+    EXPECT_TRUE(render.isRunning());
+    render.close();
+    EXPECT_FALSE(render.isRunning());
+    render.open();
+    EXPECT_TRUE(render.isRunning());
+    render.close();
+}
+
+TEST_F(CVideoRenderTest, StopWakesAPausedThreadAndCloseEndsIt) {
+    render.pause();
+    render.open();
+    render.render(videoFrame(1000));
+    EXPECT_TRUE(eventually([&] { return render.isRunning(); }));
+    render.stop();
+    render.close();  // joins a thread that was waiting on the frame event
+    EXPECT_FALSE(render.isRunning());
+    EXPECT_TRUE(window->drawnPts().empty());
+}
+
+TEST_F(CVideoRenderTest, FrameWithoutTimestampIsShownAndResetsTheClock) {
+    render.setProp("video.nosync", "");
+    render.open();
+    render.play();
+    render.render(videoFrame(AV_NOPTS_VALUE, false, 0));
+    ASSERT_TRUE(window->waitDrawn(1));
+    render.render(videoFrame(3000000));
+    ASSERT_TRUE(window->waitDrawn(2));
+    EXPECT_TRUE(eventually([&] {
+        int64_t clock = 0, pts = 0;
+        return render.getClock(&clock, &pts) && pts == 3000000;
+    }));
+    render.close();
+}

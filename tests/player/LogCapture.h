@@ -1,0 +1,50 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Log.h"
+
+namespace rendertest {
+
+// Collects the engine's log lines while it lives. The log has one writer, so only one capture
+// may live at a time.
+class LogCapture {
+public:
+    LogCapture() {
+        {
+            std::lock_guard<std::mutex> guard(lock());
+            lines().clear();
+        }
+        CLog::setCallback(&write);
+    }
+    ~LogCapture() { CLog::setCallback(nullptr); }
+
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // How many lines begin with prefix.
+    int count(const std::string& prefix) const {
+        std::lock_guard<std::mutex> guard(lock());
+        int n = 0;
+        for (const std::string& line : lines()) n += line.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+
+private:
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> v;
+        return v;
+    }
+    static void write(int, const char* text, int length, int) {
+        std::lock_guard<std::mutex> guard(lock());
+        lines().emplace_back(text, static_cast<size_t>(length));
+    }
+};
+
+}  // namespace rendertest

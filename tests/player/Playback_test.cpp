@@ -1,0 +1,191 @@
+// End to end: a generated clip through the real source, decoders, renders (dummy SDL drivers),
+// snapshots and file recording.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "FfmpegUtil.h"
+#include "MediaFixtures.h"
+#include "ScriptedSource.h"
+#include "SorvanFactory.h"
+
+namespace {
+
+using playertest::EventRecorder;
+using playertest::PacketRecorder;
+
+struct Decoded {
+    bool ok = false;
+    int streams = 0;
+    bool hasVideo = false;
+    bool hasAudio = false;
+    int width = 0;
+    int height = 0;
+};
+
+// Opens a file with FFmpeg and decodes its first video picture.
+Decoded probe(const std::string& path) {
+    Decoded result;
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) != 0) {
+        return result;
+    }
+    ffmpeg::AVFormatInputPtr input(context);
+    if (avformat_find_stream_info(context, nullptr) < 0) {
+        return result;
+    }
+    result.streams = static_cast<int>(context->nb_streams);
+    const int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    result.hasAudio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    if (video < 0) {
+        result.ok = true;
+        return result;
+    }
+    result.hasVideo = true;
+    const AVCodecParameters* parameters = context->streams[video]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    ffmpeg::AVCodecContextPtr decoder(avcodec_alloc_context3(codec));
+    if (!codec || !decoder || avcodec_parameters_to_context(decoder.get(), parameters) < 0 ||
+        avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        return result;
+    }
+    ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
+    ffmpeg::AVFramePtr frame = ffmpeg::Util::newFrame();
+    bool flushed = false;
+    while (!result.ok) {
+        int rc = flushed ? AVERROR_EOF : av_read_frame(context, packet.get());
+        if (rc == 0 && packet->stream_index != video) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        if (rc == 0) {
+            avcodec_send_packet(decoder.get(), packet.get());
+            av_packet_unref(packet.get());
+        } else if (!flushed) {
+            avcodec_send_packet(decoder.get(), nullptr);
+            flushed = true;
+        }
+        if (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            result.ok = true;
+            result.width = frame->width;
+            result.height = frame->height;
+        } else if (flushed) {
+            break;
+        }
+    }
+    return result;
+}
+
+// Packets of the file's video stream, -1 when it does not open.
+int videoPackets(const std::string& path) {
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) != 0) {
+        return -1;
+    }
+    ffmpeg::AVFormatInputPtr input(context);
+    const int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
+    int count = 0;
+    while (av_read_frame(context, packet.get()) == 0) {
+        count += packet->stream_index == video ? 1 : 0;
+        av_packet_unref(packet.get());
+    }
+    return count;
+}
+
+class PlaybackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        av::SorvanFactory::startup();
+        av::SorvanFactory::enableLog("");
+    }
+    static void TearDownTestSuite() { av::SorvanFactory::cleanup(); }
+
+    testsupport::TempDir dir;
+};
+
+TEST_F(PlaybackTest, PlaysSeeksSnapsAndRecordsAGeneratedClip) {
+    testsupport::ClipSpec spec;
+    spec.width = 640;
+    spec.height = 360;
+    spec.seconds = 2.0;
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(testsupport::writeClip(clip, spec));
+
+    EventRecorder events;
+    PacketRecorder packets;
+    std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player(av::SorvanFactory::create(nullptr),
+                                                               &av::SorvanFactory::destroy);
+    player->setEventSink(&events);
+    player->setPacketSink(&packets);
+
+    const std::string recording = dir.file("recording.mp4");
+    const std::string jpeg = dir.file("snap.jpg");
+    const std::string bmp = dir.file("snap.bmp");
+
+    ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+    av::MediaFormat format;
+    ASSERT_TRUE(player->getFormat(format));
+    EXPECT_EQ(format.codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(format.width, 640);
+    EXPECT_EQ(format.height, 360);
+    EXPECT_EQ(format.audioCodec, AV_CODEC_ID_AAC);
+    EXPECT_TRUE(player->seekable());
+    EXPECT_NEAR(player->getDuration(), 2000, 100);
+
+    ASSERT_EQ(player->startRecord(recording.c_str()), 0);
+    ASSERT_EQ(player->snap(jpeg.c_str()), 0);
+    ASSERT_EQ(player->play(), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+
+    int video = 0;
+    int audio = 0;
+    for (const playertest::PacketNote& note : packets.packets()) {
+        (note.mediaIndex == 0 ? video : audio) += 1;
+    }
+    EXPECT_EQ(video, 50);
+    EXPECT_GT(audio, 80);
+
+    ASSERT_EQ(player->seek(1000), 0);
+    EXPECT_EQ(player->getTime(), 1000);
+    ASSERT_EQ(player->snap(bmp.c_str()), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SEEKED));
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END, 2)) << "after the seek the rest plays to the end again";
+    EXPECT_GE(player->getTime(), 1900);
+
+    int videoHandedOn = 0;
+    for (const playertest::PacketNote& note : packets.packets()) {
+        videoHandedOn += note.mediaIndex == 0 ? 1 : 0;
+    }
+
+    player->stop();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_STOPPED));
+    player->close();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_CLOSED));
+
+    for (const std::string& picture : {jpeg, bmp}) {
+        SCOPED_TRACE(picture);
+        const Decoded decoded = probe(picture);
+        ASSERT_TRUE(decoded.ok);
+        EXPECT_EQ(decoded.width, 640);
+        EXPECT_EQ(decoded.height, 360);
+    }
+
+    const Decoded recorded = probe(recording);
+    ASSERT_TRUE(recorded.ok);
+    EXPECT_EQ(recorded.streams, 2);
+    EXPECT_TRUE(recorded.hasVideo);
+    EXPECT_TRUE(recorded.hasAudio);
+    EXPECT_EQ(recorded.width, 640);
+    EXPECT_EQ(videoPackets(recording), videoHandedOn) << "the recording keeps what was read after the seek";
+}
+
+}  // namespace
