@@ -796,6 +796,10 @@ void CSorvan::handleSeek(int64_t target_us) {
         CLog::warning("failed to seek. offset:%d\n", static_cast<int>(target_us));
     }
     fireEvent(MEDIA_EVENT_SEEKED);
+    // The recording goes on across the jump in time rather than leave a gap or go back.
+    if (fileSink_) {
+        fileSink_->onMediaEvent(MEDIA_EVENT_SEEKED);
+    }
     resetTimePoints();
     handleFlush();
 }
