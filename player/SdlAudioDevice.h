@@ -7,8 +7,8 @@
 namespace av {
 
 // An SDL audio device. SDL's audio subsystem is initialised by the engine's start-up. Opening and
-// closing of SDL devices by all players is serialised by one process-wide lock, which is taken
-// before any lock of the audio device that owns this output.
+// closing of SDL devices by all players is serialised by one process-wide lock, the first in the
+// lock order that CAudioDevice states.
 class SdlAudioDevice : public AudioOutput {
 public:
     SdlAudioDevice() = default;
