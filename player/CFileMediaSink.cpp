@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Log.h"
+#include "MediaEvent.h"
 
 namespace av {
 
@@ -17,6 +18,8 @@ constexpr int kDefaultWidth = 1920;
 constexpr int kDefaultHeight = 1080;
 // Frame length assumed where neither the packet nor the format tells it (25 frames a second).
 constexpr int64_t kFallbackFrame_us = 40000;
+// Stream index of the queue entry that marks a seek between the packets around it.
+constexpr int kSeekMark = -1;
 
 }  // namespace
 
@@ -60,7 +63,16 @@ void CFileMediaSink::onMediaPacket(const std::shared_ptr<AVPacket>& packet) {
     }
 }
 
-void CFileMediaSink::onMediaEvent(int /*type*/) {}
+void CFileMediaSink::onMediaEvent(int type) {
+    // Queued, so that it falls between the packets read before and after the seek.
+    if (type == MEDIA_EVENT_SEEKED) {
+        std::shared_ptr<AVPacket> mark = ffmpeg::Util::newSharedPacket();
+        if (mark) {
+            mark->stream_index = kSeekMark;
+            queue_.push(mark);
+        }
+    }
+}
 
 int CFileMediaSink::setFile(const char* file) {
     CLog::info("CFileMediaSink::setFile: %s\n", file ? file : "");
@@ -92,6 +104,10 @@ int CFileMediaSink::run() {
 void CFileMediaSink::doStop() { queue_.wake(); }
 
 void CFileMediaSink::writePacket(const AVPacket& packet) {
+    if (packet.stream_index == kSeekMark) {
+        seeked_ = true;
+        return;
+    }
     bool reopen = false;
     {
         comn::AutoLock lock(lock_);
@@ -212,6 +228,7 @@ void CFileMediaSink::closeOutput() {
     audioIndex_ = -1;
     videoBase_us_ = AV_NOPTS_VALUE;
     lastVideoDts_us_ = AV_NOPTS_VALUE;
+    seeked_ = false;
 }
 
 void CFileMediaSink::writeVideo(const AVPacket& packet) {
@@ -226,17 +243,21 @@ void CFileMediaSink::writeVideo(const AVPacket& packet) {
     const int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : dts;
     if (videoBase_us_ == AV_NOPTS_VALUE) {
         videoBase_us_ = dts;
-    } else if (packet.dts != AV_NOPTS_VALUE && lastVideoDts_us_ != AV_NOPTS_VALUE && dts <= lastVideoDts_us_) {
-        // Decoding time went back (the player seeked): the muxer refuses a decoding time that
-        // does not grow, so the file goes on one frame after its last packet instead.
-        int64_t step = packet.duration > 0 ? packet.duration : frameInterval_us(dts);
+    } else if (lastVideoDts_us_ != AV_NOPTS_VALUE &&
+               (seeked_ || (packet.dts != AV_NOPTS_VALUE && dts <= lastVideoDts_us_))) {
+        // After a seek, or where the decoding time went back, the file goes on one frame after
+        // its last packet: the muxer refuses a decoding time that does not grow, and the audio,
+        // counted in samples, goes on without a gap too.
+        // The time since the last packet says nothing across a seek: one frame's length.
+        int64_t step = packet.duration;
         if (step <= 0) {
-            step = kFallbackFrame_us;
+            step = videoFrameRate_ > 0 ? kMicroseconds.den / videoFrameRate_ : kFallbackFrame_us;
         }
         videoBase_us_ = dts - (lastVideoDts_us_ - videoBase_us_ + step);
     } else if (dts < videoBase_us_) {
         videoBase_us_ = dts;
     }
+    seeked_ = false;
 
     ffmpeg::AVPacketPtr work = ffmpeg::Util::newPacket();
     if (!work || av_packet_ref(work.get(), &packet) < 0) {

@@ -4,8 +4,9 @@
 // muxed by the sink's own writer thread, so the producer only ever pushes a reference.
 //
 // Each file: video packets are copied with their timestamps moved so that the first video
-// packet's decoding time is 0 (presentation and decoding times kept apart for B-frames), and a
-// decoding time that goes back (the player seeked) continues the file after its last packet;
+// packet's decoding time is 0 (presentation and decoding times kept apart for B-frames), and
+// after a seek (onMediaEvent with MEDIA_EVENT_SEEKED) or a decoding time that goes back the
+// file goes on after its last packet;
 // audio goes through an AudioTranscoder to AAC, counted in samples from 0. A file is opened
 // lazily by the first packet that finds a file name and a format with a codec; a file
 // switch (setFile) finishes the current file at the next packet, which then starts the new
@@ -75,6 +76,7 @@ private:
     // video packet (a source may well start at 0).
     int64_t videoBase_us_ = AV_NOPTS_VALUE;
     int64_t lastVideoDts_us_ = AV_NOPTS_VALUE;
+    bool seeked_ = false;  // a seek came since the last video packet
     int videoFrameRate_ = 0;  // of the current file's format; 0 when unknown
     ffmpeg::AVFormatOutputPtr output_;  // null while no file is open
     AudioTranscoder transcoder_;

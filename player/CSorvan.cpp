@@ -796,6 +796,10 @@ void CSorvan::handleSeek(int64_t target_us) {
         CLog::warning("failed to seek. offset:%d\n", static_cast<int>(target_us));
     }
     fireEvent(MEDIA_EVENT_SEEKED);
+    // The recording goes on across the jump in time rather than leave a gap or go back.
+    if (fileSink_) {
+        fileSink_->onMediaEvent(MEDIA_EVENT_SEEKED);
+    }
     resetTimePoints();
     handleFlush();
 }
@@ -1104,10 +1108,17 @@ void CSorvan::onVideoFrame(std::shared_ptr<AVFrame> frame) {
 }
 
 void CSorvan::handOff(const std::shared_ptr<AVFrame>& frame) {
-    comn::AutoLock lock(stateLock_);
-    if (!snapPath_.empty() && frame->width > 0) {
-        Snapshot::savePicture(frame.get(), snapPath_.c_str());
-        snapPath_.clear();
+    if (frame->width <= 0) {
+        return;
+    }
+    std::string path;
+    {
+        comn::AutoLock lock(stateLock_);
+        path.swap(snapPath_);
+    }
+    // Encoded and written outside the lock, which the read loop needs for every packet.
+    if (!path.empty()) {
+        Snapshot::savePicture(frame.get(), path.c_str());
     }
 }
 

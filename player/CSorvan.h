@@ -35,8 +35,8 @@ namespace av {
 //   decodes audio (the audio decoder calls onDecodeFrame inside input).
 // - the video decoder's thread calls onDecodeFrame with video frames.
 //
-// Locks: stateLock_ guards state_, the sinks, source_/inputSource_ replacement, format_,
-// snapPath_ and the snapshot hand-off; frameLock_ guards the video filter and the overlay
+// Locks: stateLock_ guards state_, the sinks, source_/inputSource_ replacement, format_ and
+// snapPath_; frameLock_ guards the video filter and the overlay
 // renderer. The player itself never holds the two together. Both are re-entrant, so a sink
 // called under stateLock_ may call back into this player from the command thread.
 // Lock order: stateLock_ (held around every sink call) comes first; the host's sink locks (the

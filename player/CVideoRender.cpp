@@ -176,16 +176,25 @@ VideoWindow* CVideoRender::getWindow() {
     return window_.get();
 }
 
+namespace {
+
+// Distances beyond 32 bits saturate rather than wrap: a wrapped distance of a frame hours away
+// from its reference could come out as a wait of minutes.
+int32_t saturate32(int64_t value) {
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
 int32_t CVideoRender::computeDelay(const TimePoint& cur, const TimePoint& ref, const TimePoint& last,
                                    int64_t packetDuration_us) {
     if (!ref.isValid() || ref.pts == AV_NOPTS_VALUE) return static_cast<int32_t>(packetDuration_us);
-    // Taken as 32 bits after the subtraction, so a distance at the edge wraps instead of
-    // overflowing.
-    const int32_t d1 =
-        static_cast<int32_t>((cur.pts - ref.pts) - (cur.clock - ref.clock) - kShowEarly_us);
+    const int32_t d1 = saturate32((cur.pts - ref.pts) - (cur.clock - ref.clock) - kShowEarly_us);
     int32_t d2 = 0;
     if (last.isValid() && last.pts != AV_NOPTS_VALUE) {
-        d2 = static_cast<int32_t>((cur.pts - last.pts) - (cur.clock - last.clock));
+        d2 = saturate32((cur.pts - last.pts) - (cur.clock - last.clock));
     }
     const int32_t delay = static_cast<int32_t>((static_cast<int64_t>(d1) + d2) / 2);
     return delay >= kMaxAverage_us ? d2 : delay;
@@ -283,7 +292,10 @@ void CVideoRender::onIdle() {
             comn::AutoLock lock(lock_);
             if (!anchor_.isValid() || anchor_.pts == AV_NOPTS_VALUE) {
                 anchor_.set(now(), t);
-            } else if (last_.isValid() && last_.pts != AV_NOPTS_VALUE && t - last_.pts >= kJump_us) {
+            } else if (last_.isValid() && last_.pts != AV_NOPTS_VALUE &&
+                       (t - last_.pts >= kJump_us || last_.pts - t >= kJump_us)) {
+                // A jump either way starts a new run: after one backwards the old anchor would
+                // leave every later frame due at once.
                 anchor_.set(now(), t);
                 last_.reset();
             }

@@ -256,10 +256,11 @@ TEST_F(CSorvanTest, SourcePropertiesReachTheNextOpen) {
 }
 
 // Scripts one second of real H.264 (a live source, so nothing waits on pacing).
-testsupport::ClipSpec scriptH264(Script& script) {
+testsupport::ClipSpec scriptH264(Script& script, int gop = 25) {
     testsupport::ClipSpec spec;
     spec.audio = false;
     spec.seconds = 1.0;
+    spec.gop = gop;
     const std::vector<uint8_t> extradata = testsupport::h264Extradata(spec);
     script.format.codec = AV_CODEC_ID_H264;
     script.format.width = spec.width;
@@ -297,6 +298,42 @@ TEST_F(CSorvanTest, PlayerRecordPropertyStartsAFileRecording) {
     player->stop();  // closes the recording, after the stopped event
     barrier();
     expectH264Recording(path, spec);
+}
+
+TEST_F(CSorvanTest, ARecordingGoesOnAcrossASeekAhead) {
+    const testsupport::ClipSpec spec = scriptH264(*script, 5);
+    script->seekMoves = true;
+    script->durationMs = 1000;
+    const std::string path = dir.file("seeked.mp4");
+    openScripted();
+    ASSERT_EQ(player->startRecord(path.c_str()), av::result::kOk);
+    const auto step = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(player->stepFrame(), av::result::kOk);
+        }
+    };
+    step(4);
+    ASSERT_EQ(player->seek(600), av::result::kOk);  // the key frame 15 frames in
+    step(3);
+    player->stopRecord();
+    barrier();
+    ASSERT_EQ(packets.packets().size(), 7u);
+    EXPECT_EQ(packets.packets()[4].pts, 600000);
+
+    AVFormatContext* context = nullptr;
+    ASSERT_EQ(avformat_open_input(&context, path.c_str(), nullptr, nullptr), 0);
+    ffmpeg::AVFormatInputPtr input(context);
+    const AVRational timeBase = context->streams[0]->time_base;
+    ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
+    std::vector<int64_t> dts;
+    while (av_read_frame(context, packet.get()) == 0) {
+        dts.push_back(av_rescale_q(packet->dts, timeBase, AVRational{1, 1000000}));
+        av_packet_unref(packet.get());
+    }
+    ASSERT_EQ(dts.size(), 7u);
+    for (size_t i = 1; i < dts.size(); ++i) {
+        EXPECT_NEAR(dts[i] - dts[i - 1], 1000000 / spec.fps, 1000) << "packet " << i;
+    }
 }
 
 TEST_F(CSorvanTest, AnEmptyRecordPathEndsTheRecording) {

@@ -140,8 +140,11 @@ TEST(CVideoRenderDelayTest, ComputeDelayTable) {
         {"reference without timestamp: the packet duration",
          {10040000, 5200000}, {10000000, AV_NOPTS_VALUE}, {}, 40000, 40000},
         {"late frames come out negative", {10500000, 5200000}, {10000000, 5000000}, {}, 40000, -200000},
-        // d1 taken as 32 bits wraps to about +35 minutes; the average is then replaced by d2.
-        {"a distance at the edge of 32 bits", {10000000, 5000000 + INT32_MIN + 50000}, {10000000, 5000000}, {}, 40000, 0},
+        // Distances beyond 32 bits saturate: far behind is shown at once, never a wrapped wait.
+        {"a distance at the edge of 32 bits", {10000000, 5000000 + INT32_MIN + 50000}, {10000000, 5000000}, {}, 40000,
+         INT32_MIN / 2},
+        {"timestamps an hour back", {10040000, 5000000}, {10000000, 3605000000}, {10000000, 3605000000}, 40000,
+         INT32_MIN},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -220,6 +223,20 @@ TEST_F(CVideoRenderTest, PlayingShowsFramesInOrderAndReportsTheLastShown) {
         int64_t clock = 0, pts = 0;
         return render.getClock(&clock, &pts) && pts == 200000 && clock == 10000000;
     }));
+    render.close();
+}
+
+TEST_F(CVideoRenderTest, ABackwardJumpStartsANewRunOfTheOwnClock) {
+    render.setProp("video.nosync", "");
+    render.play();
+    render.open();
+    render.render(videoFrame(3600000000));
+    render.render(videoFrame(3600040000));
+    render.render(videoFrame(40000));  // the source restarted its timestamps
+    ASSERT_TRUE(window->waitDrawn(3));
+    // Timed from the restart: a second later, less the 100 ms shown early, averaged with the
+    // distance from the last frame shown. Against the old anchor it would be an hour late.
+    EXPECT_EQ(render.computeDelay(videoFrame(1040000).get()), (900000 + 1000000) / 2);
     render.close();
 }
 

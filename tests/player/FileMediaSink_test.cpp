@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FfmpegUtil.h"
+#include "MediaEvent.h"
 #include "MediaFixtures.h"
 
 namespace {
@@ -414,31 +415,55 @@ TEST(FileMediaSink, VideoTimesAreRebasedAndBFramesKeepTheirOrder) {
     }
 }
 
-// Recording across a seek back: the source's decoding times restart, the file's go on.
-TEST(FileMediaSink, DecodingTimeGoingBackContinuesTheFile) {
-    for (bool bframes : {false, true}) {
-        SCOPED_TRACE(bframes ? "B-frames" : "no B-frames");
+// Recording across a seek: the file's decoding times go on one frame after the last packet
+// before it, whether the source's went back or ahead, told of the seek or not.
+TEST(FileMediaSink, RecordingAcrossASeekContinuesTheFile) {
+    struct Case {
+        const char* name;
+        bool bframes;
+        size_t resumeAt;  // first video packet after the seek; the seek comes after packet 19
+        bool told;        // the sink hears of the seek (onMediaEvent)
+    };
+    const Case cases[] = {
+        {"back", false, 10, false},
+        {"back, B-frames", true, 10, false},
+        {"back, told", false, 10, true},
+        {"ahead, told", false, 40, true},
+        {"ahead, told, B-frames", true, 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ClipSpec spec;
-        spec.seconds = 1.0;
+        spec.seconds = 2.0;
         spec.audio = false;
         spec.gop = 10;
-        spec.bframes = bframes;
+        spec.bframes = c.bframes;
         const Clip clip(spec);
         testsupport::TempDir dir;
         const std::string path = dir.file("seek.mp4");
-        std::vector<std::shared_ptr<AVPacket>> packets = clip.packets(0, 20);
-        const std::vector<std::shared_ptr<AVPacket>> again = clip.packets(10, clip.video.size());
-        packets.insert(packets.end(), again.begin(), again.end());
-        ASSERT_TRUE(record(path, clip.format, packets));
+        const std::vector<std::shared_ptr<AVPacket>> before = clip.packets(0, 20);
+        const std::vector<std::shared_ptr<AVPacket>> after = clip.packets(c.resumeAt, clip.video.size());
+        {
+            CFileMediaSink sink;
+            ASSERT_TRUE(sink.open(path.c_str()));
+            sink.setFormat(clip.format);
+            pushAll(sink, before);
+            if (c.told) {
+                sink.onMediaEvent(av::MEDIA_EVENT_SEEKED);
+            }
+            pushAll(sink, after);
+            sink.close();
+        }
 
         const FileInfo info = probe(path);
         ASSERT_EQ(info.streams.size(), 1u);
         const StreamInfo& v = info.streams[0];
-        ASSERT_EQ(v.dts.size(), packets.size()) << "no packet after the seek is lost";
+        ASSERT_EQ(v.dts.size(), before.size() + after.size()) << "no packet after the seek is lost";
         for (size_t i = 1; i < v.dts.size(); ++i) {
             ASSERT_LT(v.dts[i - 1], v.dts[i]) << "packet " << i;
         }
-        EXPECT_EQ(v.decodedFrames, static_cast<int>(packets.size()));
+        EXPECT_NEAR(seconds(v.dts[20] - v.dts[19], v.timeBase), 1.0 / spec.fps, 1e-3) << "no gap at the seek";
+        EXPECT_EQ(v.decodedFrames, static_cast<int>(v.dts.size()));
         EXPECT_EQ(v.decodeErrors, 0);
     }
 }

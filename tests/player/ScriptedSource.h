@@ -47,6 +47,8 @@ public:
     std::vector<ScriptItem> items;
     // When the items are used up: AVERROR_EOF, or -11 for a source that stalls forever.
     int endResult = AVERROR_EOF;
+    // A seek moves the reading to the first item at or after its target.
+    bool seekMoves = false;
 
     // Adds n video packets 40 ms apart from first_us (key every 25th).
     void addVideoPackets(int n, int64_t first_us = 40000, int64_t step_us = 40000);

@@ -93,6 +93,12 @@ void Script::noteOpen(const std::string& url, const std::string& params) {
 void Script::noteSeek(int64_t target) {
     std::lock_guard<std::mutex> lock(mutex_);
     seek_ = target;
+    if (seekMoves) {
+        cursor_ = 0;
+        while (cursor_ < items.size() && items[cursor_].pts_us < target) {
+            ++cursor_;
+        }
+    }
 }
 
 void Script::noteInterrupt() {
