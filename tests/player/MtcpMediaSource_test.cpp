@@ -1,16 +1,15 @@
 #include "MtcpMediaSource.h"
 #include "WakeupSocketPair.h"
 
-#include "Base64.h"
 #include "CAudioDecoder.h"
 #include "CMediaSourceFactory.h"
 #include "CVideoDecoder.h"
 #include "FfmpegUtil.h"
 #include "MediaFixtures.h"
-#include "MediaHelper.h"
 #include "ResultCodes.h"
 #include "ScriptedSource.h"
 #include "SorvanFactory.h"
+#include "SourceTest.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +23,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +39,8 @@ extern "C" {
 namespace {
 
 using av::MtcpMediaSource;
+using sourcetest::putLE;
+using sourcetest::ReadResult;
 
 // Waits that end on an event; generous, they only bound a broken run.
 constexpr int kEventTimeoutMs = 60000;
@@ -73,10 +72,6 @@ public:
 private:
     int fd_;
 };
-
-void putLE(std::string& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
 
 uint32_t getLE32(const std::string& bytes, size_t at) {
     uint32_t value = 0;
@@ -145,20 +140,47 @@ bool waitForPeerClose(int fd) {
     }
 }
 
-Fd listenOnLoopback(uint16_t& port) {
+// A socket bound to a free port of 127.0.0.1, listening when asked. A bound socket that does
+// not listen keeps its port closed for as long as it lives: no one else can take the port.
+Fd bindLoopback(uint16_t& port, bool listening = true) {
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(addr);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(fd.get(), 16) != 0 ||
+        (listening && ::listen(fd.get(), 16) != 0) ||
         ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
         return Fd();
     }
     port = ntohs(addr.sin_port);
     return fd;
 }
+
+// Sends bytes on the server's end from a thread of its own, for sends larger than the socket
+// buffers. Leaving the scope before the send ended (a failed assertion) shuts the connection
+// down, which ends the send, and joins.
+class BackgroundWriter {
+public:
+    BackgroundWriter(int fd, std::string bytes)
+        : fd_(fd), thread_([this, bytes = std::move(bytes)] { ok_ = writeAll(fd_, bytes); }) {}
+    ~BackgroundWriter() {
+        if (thread_.joinable()) {
+            ::shutdown(fd_, SHUT_RDWR);
+            thread_.join();
+        }
+    }
+    // Waits for the send to end; true when every byte went out.
+    bool join() {
+        thread_.join();
+        return ok_;
+    }
+
+private:
+    int fd_;
+    bool ok_ = false;
+    std::thread thread_;
+};
 
 struct Request {
     std::string header;
@@ -169,7 +191,7 @@ struct Request {
 // the connection. The connection can then be taken over by the test thread.
 class TestServer {
 public:
-    TestServer() : listener_(listenOnLoopback(port_)) {}
+    TestServer() : listener_(bindLoopback(port_)) {}
     ~TestServer() { join(); }
 
     bool ok() const { return listener_.get() >= 0; }
@@ -233,23 +255,13 @@ Fd openWith(MtcpMediaSource& source, TestServer& server, const std::string& answ
     return server.take();
 }
 
-struct ReadResult {
-    int rc = 0;
-    int tries = 0;  // reads that answered -11 before
-    int stream = -1;
-    int flags = 0;
-    int64_t pts = 0;
-    int64_t dts = 0;
-    int64_t duration = 0;
-    std::string payload;
-};
-
-// Reads until the source answers something other than -11 (each read waits for data).
-int readInto(MtcpMediaSource& source, AVPacket* packet, int* tries = nullptr) {
-    int rc = -11;
-    for (int n = 0; n <= 200 && rc == -11; ++n) {
+// Reads until the source answers something other than -11. How many reads a frame takes
+// depends on how TCP happens to deliver it, so only the event time-out bounds the loop.
+int readInto(MtcpMediaSource& source, AVPacket* packet) {
+    const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+    int rc = source.read(*packet);
+    while (rc == -11 && std::chrono::steady_clock::now() < deadline) {
         rc = source.read(*packet);
-        if (tries && rc == -11) ++*tries;
     }
     return rc;
 }
@@ -257,15 +269,9 @@ int readInto(MtcpMediaSource& source, AVPacket* packet, int* tries = nullptr) {
 ReadResult readPacket(MtcpMediaSource& source) {
     ReadResult r;
     AVPacket* packet = av_packet_alloc();
-    r.rc = readInto(source, packet, &r.tries);
+    r.rc = readInto(source, packet);
     if (r.rc == 0) {
-        r.stream = packet->stream_index;
-        r.flags = packet->flags;
-        r.pts = packet->pts;
-        r.dts = packet->dts;
-        r.duration = packet->duration;
-        r.payload.assign(reinterpret_cast<const char*>(packet->data), packet->size);
-        EXPECT_NE(packet->buf, nullptr) << "packet data must be reference-counted";
+        sourcetest::copyPacket(*packet, r);
     }
     av_packet_free(&packet);
     return r;
@@ -277,6 +283,28 @@ int readOnce(MtcpMediaSource& source) {
     av_packet_free(&packet);
     return rc;
 }
+
+// Runs open() on a thread of its own. Leaving the scope while it still waits (a failed
+// assertion) interrupts it, so no test is left waiting for the source's long time-out.
+class AsyncOpen {
+public:
+    AsyncOpen(MtcpMediaSource& source, const std::string& url)
+        : source_(source),
+          result_(std::async(std::launch::async, [&source, url] { return source.open(url, ""); })) {}
+    ~AsyncOpen() {
+        if (result_.valid()) {
+            source_.interrupt();
+            result_.wait();
+        }
+    }
+    // True once open() has returned, within the event time-out.
+    bool ended() { return result_.wait_for(kEventTimeout) == std::future_status::ready; }
+    int result() { return result_.get(); }
+
+private:
+    MtcpMediaSource& source_;
+    std::future<int> result_;
+};
 
 TEST(MtcpMediaSourceTest, RequestNamesTheStreamAndTheAnswerGivesTheFormat) {
     const struct {
@@ -348,12 +376,14 @@ TEST(MtcpMediaSourceTest, HandshakeArrivingInPiecesIsReadWhole) {
     TestServer server;
     MtcpMediaSource source;
     source.setTimeout(kNeverMs);
+    // Cuts inside the header, at its end and inside the body, each sent on its own. TCP may
+    // still deliver pieces together, which a client reading whole messages takes as well.
     const std::string whole = answer(kFormatJson);
     server.serve([whole](int fd) {
-        for (size_t at : {size_t(0), size_t(5), size_t(20), size_t(32), size_t(40), size_t(80)}) {
-            const size_t next = at == 80 ? whole.size() : at == 40 ? 80 : at == 32 ? 40
-                              : at == 20 ? 32 : at == 5 ? 20 : 5;
-            if (!writeAll(fd, whole.substr(at, next - at))) return;
+        size_t from = 0;
+        for (size_t cut : {size_t(5), size_t(20), size_t(32), size_t(40), size_t(80), whole.size()}) {
+            if (!writeAll(fd, whole.substr(from, cut - from))) return;
+            from = cut;
         }
     });
     ASSERT_EQ(source.open(server.url("/cam1"), ""), 0);
@@ -483,10 +513,10 @@ TEST(MtcpMediaSourceTest, FramePayloadLengthIsBounded) {
     Fd connection = openWith(source, server, answer(kFormatJson));
     // The bound itself is taken...
     const std::string largest(MtcpMediaSource::kMaxFramePayload, 'p');
-    std::thread writer([&] { writeAll(connection.get(), frame(0, 0, 1, largest)); });
+    BackgroundWriter writer(connection.get(), frame(0, 0, 1, largest));
     const ReadResult r = readPacket(source);
-    writer.join();
     ASSERT_EQ(r.rc, 0);
+    EXPECT_TRUE(writer.join());
     EXPECT_EQ(r.payload.size(), largest.size());
     // ... one byte more ends the stream.
     ASSERT_TRUE(writeAll(connection.get(),
@@ -501,12 +531,13 @@ TEST(MtcpMediaSourceTest, InterruptEndsAWaitingOpen) {
     source.setTimeout(kNeverMs);
     std::future<void> requested = server.requested();
     server.serve([](int fd) { waitForPeerClose(fd); });  // never answers
-    std::future<int> opened =
-        std::async(std::launch::async, [&] { return source.open(server.url("/cam1"), ""); });
-    ASSERT_EQ(requested.wait_for(kEventTimeout), std::future_status::ready);
-    source.interrupt();
-    ASSERT_EQ(opened.wait_for(kEventTimeout), std::future_status::ready);
-    EXPECT_EQ(opened.get(), 2);
+    {
+        AsyncOpen opened(source, server.url("/cam1"));
+        ASSERT_EQ(requested.wait_for(kEventTimeout), std::future_status::ready);
+        source.interrupt();
+        ASSERT_TRUE(opened.ended());
+        EXPECT_EQ(opened.result(), 2);
+    }
     EXPECT_FALSE(source.isOpen());
     server.take();
 
@@ -521,36 +552,31 @@ TEST(MtcpMediaSourceTest, InterruptBeforeOpenMakesOpenFailAtOnce) {
     // A listener that never accepts: the system completes connections on its own, and no
     // answer ever comes.
     uint16_t port = 0;
-    Fd listener = listenOnLoopback(port);
+    Fd listener = bindLoopback(port);
     ASSERT_GE(listener.get(), 0);
     MtcpMediaSource source;
     source.setTimeout(kNeverMs);
     source.interrupt();
-    std::future<int> opened = std::async(std::launch::async, [&] {
-        return source.open("mtcp://127.0.0.1:" + std::to_string(port) + "/cam1", "");
-    });
-    ASSERT_EQ(opened.wait_for(kEventTimeout), std::future_status::ready);
-    const int rc = opened.get();
+    AsyncOpen opened(source, "mtcp://127.0.0.1:" + std::to_string(port) + "/cam1");
+    ASSERT_TRUE(opened.ended());
+    const int rc = opened.result();
     EXPECT_TRUE(rc == 13 || rc == 2) << rc;
     EXPECT_FALSE(source.isOpen());
 }
 
 TEST(MtcpMediaSourceTest, ClosedPortFailsAtOnce) {
     uint16_t port = 0;
-    {
-        Fd listener = listenOnLoopback(port);
-        ASSERT_GE(listener.get(), 0);
-    }
+    const Fd closed = bindLoopback(port, false);
+    ASSERT_GE(closed.get(), 0);
     const std::string urls[] = {"mtcp://127.0.0.1:" + std::to_string(port) + "/cam1",
                                 "mtcp://127.0.0.1/cam1"};
     for (const std::string& url : urls) {
         SCOPED_TRACE(url);
         MtcpMediaSource source;
         source.setTimeout(kNeverMs);
-        std::future<int> opened =
-            std::async(std::launch::async, [&] { return source.open(url, ""); });
-        ASSERT_EQ(opened.wait_for(kEventTimeout), std::future_status::ready);
-        EXPECT_EQ(opened.get(), 13);
+        AsyncOpen opened(source, url);
+        ASSERT_TRUE(opened.ended());
+        EXPECT_EQ(opened.result(), 13);
         EXPECT_FALSE(source.isOpen());
         EXPECT_EQ(readOnce(source), -11);
     }
@@ -577,90 +603,29 @@ TEST(MtcpMediaSourceTest, FactoryMakesTheStreamSource) {
     }
 }
 
-// Counts decoded pictures and audio samples.
-class CountingSink : public av::MediaDecoderSink {
-public:
-    void onDecodeFrame(std::shared_ptr<AVFrame> frame) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (av::MediaHelper::isVideoFrame(frame)) {
-            ++pictures_;
-            width_ = frame->width;
-        } else {
-            samples_ += frame->nb_samples;
-        }
-        changed_.notify_all();
-    }
-    bool waitForPictures(size_t count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kEventTimeout, [&] { return pictures_ >= count; });
-    }
-    size_t samples() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return samples_;
-    }
-    int width() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return width_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    size_t pictures_ = 0;
-    size_t samples_ = 0;
-    int width_ = 0;
-};
-
 TEST(MtcpMediaSourceTest, GeneratedStreamDecodes) {
-    testsupport::ClipSpec spec;
-    spec.seconds = 1.0;
-    spec.gop = 10;
-    spec.audioCodec = testsupport::ClipSpec::Audio::Alaw;
-    spec.sampleRate = 8000;
-    spec.channels = 1;
-    const auto video = testsupport::encodeH264(spec);
-    const auto audio = testsupport::encodeAudio(spec);
-    ASSERT_FALSE(video.empty());
-    ASSERT_FALSE(audio.empty());
-    const std::vector<uint8_t> extra = testsupport::h264Extradata(spec);
-    std::vector<char> base64(4 * ((extra.size() + 2) / 3) + 1);
-    ASSERT_NE(comn::base64Encode(base64.data(), base64.size(), extra.data(), extra.size()), nullptr);
-    const std::string json = std::string(R"({"codec": 28, "width": 320, "height": 240, )") +
-                             R"("framerate": 25, "videoProp": ")" + base64.data() +
-                             R"(", "audioCodec": 65543, "channels": 1, "sampleRate": 8000})";
-
-    // Both streams interleaved by decoding time, as a server sends them.
+    sourcetest::GeneratedMedia media;
+    ASSERT_NO_FATAL_FAILURE(sourcetest::generateMedia(1.0, media));
     std::string bytes;
-    size_t audioSamples = 0;
-    size_t v = 0;
-    size_t a = 0;
-    while (v < video.size() || a < audio.size()) {
-        if (a >= audio.size() || (v < video.size() && video[v].dts_us <= audio[a].dts_us)) {
-            const auto& p = video[v++];
-            bytes += frame(0, 40000, p.key ? 1 : 0, std::string(p.data.begin(), p.data.end()));
-        } else {
-            const auto& p = audio[a++];
-            audioSamples += p.data.size();  // A-law: one byte per sample
-            bytes += frame(1, static_cast<int32_t>(p.data.size() * 1000000 / 8000), 0,
-                           std::string(p.data.begin(), p.data.end()));
-        }
+    for (const sourcetest::GeneratedPacket& p : media.packets) {
+        bytes += frame(static_cast<int8_t>(p.stream), p.duration_us, p.key ? 1 : 0, p.data);
     }
 
     TestServer server;
     MtcpMediaSource source;
-    Fd connection = openWith(source, server, answer(json));
+    Fd connection = openWith(source, server, answer(media.formatJson));
     ASSERT_GE(connection.get(), 0);
-    std::thread writer([&] { writeAll(connection.get(), bytes); });
+    BackgroundWriter writer(connection.get(), bytes);
 
     av::MediaFormat format;
     ASSERT_TRUE(source.getFormat(format));
-    EXPECT_EQ(format.getVideoPropSize(), extra.size());
-    CountingSink sink;
+    EXPECT_EQ(format.getVideoPropSize(), media.videoPropSize);
+    sourcetest::CountingSink sink;
     av::CVideoDecoder videoDecoder(&sink);
     av::CAudioDecoder audioDecoder(&sink);
     ASSERT_EQ(videoDecoder.open(format), 0);
     ASSERT_EQ(audioDecoder.open(format), 0);
-    for (size_t i = 0; i < video.size() + audio.size(); ++i) {
+    for (size_t i = 0; i < media.packets.size(); ++i) {
         ffmpeg::SharedPacket packet = ffmpeg::Util::newSharedPacket();
         ASSERT_EQ(readInto(source, packet.get()), 0) << i;
         if (packet->stream_index == 0) {
@@ -670,23 +635,16 @@ TEST(MtcpMediaSourceTest, GeneratedStreamDecodes) {
             ASSERT_EQ(audioDecoder.input(packet), 0);
         }
     }
-    writer.join();
+    EXPECT_TRUE(writer.join());
     // The codec may keep a few pictures back; the rest must come out.
-    EXPECT_TRUE(sink.waitForPictures(video.size() - 4));
+    EXPECT_TRUE(sink.waitForPictures(media.videoCount - 4));
     EXPECT_EQ(sink.width(), 320);
-    EXPECT_EQ(sink.samples(), audioSamples);
+    EXPECT_EQ(sink.samples(), media.audioSamples);
     videoDecoder.close();
     audioDecoder.close();
 }
 
-class MtcpPlayerTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        av::SorvanFactory::startup();
-        av::SorvanFactory::enableLog("");
-    }
-    static void TearDownTestSuite() { av::SorvanFactory::cleanup(); }
-};
+class MtcpPlayerTest : public sourcetest::EngineSuite {};
 
 // A player opens the address through its own source factory, hands every packet of the
 // stream to its packet sink, and ends the media when the server hangs up.
@@ -722,7 +680,6 @@ TEST_F(MtcpPlayerTest, PlaysAGeneratedStream) {
     EXPECT_FALSE(player->seekable());
     ASSERT_EQ(player->play(), 0);
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
-    EXPECT_EQ(server.request().body, "{\n\t\"name\" : \"cam1\"\n}\n");
 
     const std::vector<playertest::PacketNote> seen = packets.packets();
     ASSERT_EQ(seen.size(), video.size());
@@ -735,6 +692,7 @@ TEST_F(MtcpPlayerTest, PlaysAGeneratedStream) {
     player->close();
     EXPECT_TRUE(events.waitFor(av::MEDIA_EVENT_CLOSED));
     server.take();
+    EXPECT_EQ(server.request().body, "{\n\t\"name\" : \"cam1\"\n}\n");
 }
 
 TEST(WakeupSocketPairTest, WakeMessageReachesTheWatchedEnd) {

@@ -2,25 +2,21 @@
 #include "CMediaSourceFactory.h"
 #include "PacketIndex.h"
 
-#include "Base64.h"
 #include "CAudioDecoder.h"
 #include "CVideoDecoder.h"
 #include "FfmpegUtil.h"
 #include "MediaFixtures.h"
-#include "MediaHelper.h"
 #include "ResultCodes.h"
 #include "ScriptedSource.h"
 #include "SorvanFactory.h"
+#include "SourceTest.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,13 +28,8 @@ namespace {
 
 using av::PacketFileSource;
 using av::PacketIndex;
-
-// Appends `value` as `bytes` little-endian bytes.
-void putLE(std::string& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-    }
-}
+using sourcetest::putLE;
+using sourcetest::ReadResult;
 
 struct Rec {
     int32_t stream;
@@ -113,28 +104,12 @@ const char* const kFormatJson =
     R"({"duration": 99999, "codec": 28, "width": 320, "height": 240, )"
     R"("audioCodec": 86018, "channels": 2, "sampleRate": 44100})";
 
-struct ReadResult {
-    int rc = 0;
-    int stream = -1;
-    int flags = 0;
-    int64_t pts = 0;
-    int64_t dts = 0;
-    int64_t duration = 0;
-    std::string payload;
-};
-
 ReadResult readOne(PacketFileSource& source) {
     AVPacket* packet = av_packet_alloc();
     ReadResult r;
     r.rc = source.read(*packet);
     if (r.rc == 0) {
-        r.stream = packet->stream_index;
-        r.flags = packet->flags;
-        r.pts = packet->pts;
-        r.dts = packet->dts;
-        r.duration = packet->duration;
-        r.payload.assign(reinterpret_cast<const char*>(packet->data), packet->size);
-        EXPECT_NE(packet->buf, nullptr) << "packet data must be reference-counted";
+        sourcetest::copyPacket(*packet, r);
     }
     av_packet_free(&packet);
     return r;
@@ -538,70 +513,19 @@ TEST(PacketFileSourceTest, FactoryMakesThePacketFileSource) {
     factory.destroy(source);
 }
 
-// Counts decoded pictures and audio samples.
-class CountingSink : public av::MediaDecoderSink {
-public:
-    void onDecodeFrame(std::shared_ptr<AVFrame> frame) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (av::MediaHelper::isVideoFrame(frame)) {
-            ++pictures_;
-        } else {
-            samples_ += frame->nb_samples;
-        }
-        changed_.notify_all();
-    }
-    bool waitForPictures(size_t count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60),
-                                 [&] { return pictures_ >= count; });
-    }
-    size_t samples() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return samples_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    size_t pictures_ = 0;
-    size_t samples_ = 0;
-};
-
-// A recording of 2 s of H.264 (key frame every 10th of 50 pictures) and A-law audio,
-// interleaved by decoding time. `videoCount` and `audioSamples` receive what it holds.
+// A recording of 2 s of H.264 (a key frame every 10th of 50 pictures) and A-law audio.
+// `videoCount` and `audioSamples` receive what it holds.
 void writeRecording(PacketFileBuilder& b, size_t& videoCount, size_t& audioSamples) {
-    testsupport::ClipSpec spec;
-    spec.seconds = 2.0;
-    spec.gop = 10;
-    spec.audioCodec = testsupport::ClipSpec::Audio::Alaw;
-    spec.sampleRate = 8000;
-    spec.channels = 1;
-    const auto video = testsupport::encodeH264(spec);
-    const auto audio = testsupport::encodeAudio(spec);
-    ASSERT_EQ(video.size(), 50u);
-    ASSERT_FALSE(audio.empty());
-    const std::vector<uint8_t> extra = testsupport::h264Extradata(spec);
-    std::vector<char> base64(4 * ((extra.size() + 2) / 3) + 1);
-    ASSERT_NE(comn::base64Encode(base64.data(), base64.size(), extra.data(), extra.size()), nullptr);
-
-    b.formatRecord(std::string(R"({"codec": 28, "width": 320, "height": 240, "framerate": 25, )") +
-                   R"("videoProp": ")" + base64.data() +
-                   R"(", "audioCodec": 65543, "channels": 1, "sampleRate": 8000})");
-    videoCount = video.size();
-    audioSamples = 0;
-    size_t v = 0;
-    size_t a = 0;
-    while (v < video.size() || a < audio.size()) {
-        if (a >= audio.size() || (v < video.size() && video[v].dts_us <= audio[a].dts_us)) {
-            const auto& p = video[v++];
-            b.packet({0, p.key ? 1 : 0, p.dts_us, 40000, std::string(p.data.begin(), p.data.end())});
-        } else {
-            const auto& p = audio[a++];
-            audioSamples += p.data.size();  // A-law: one byte per sample
-            b.packet({1, 0, p.dts_us, 0, std::string(p.data.begin(), p.data.end())});
-        }
+    sourcetest::GeneratedMedia media;
+    ASSERT_NO_FATAL_FAILURE(sourcetest::generateMedia(2.0, media));
+    ASSERT_EQ(media.videoCount, 50u);
+    b.formatRecord(media.formatJson);
+    for (const sourcetest::GeneratedPacket& p : media.packets) {
+        b.packet({p.stream, p.key ? 1 : 0, p.dts_us, p.duration_us, p.data});
     }
     b.flush();
+    videoCount = media.videoCount;
+    audioSamples = media.audioSamples;
 }
 
 TEST(PacketFileSourceTest, GeneratedRecordingDecodesAndSeeksToWholeGops) {
@@ -616,7 +540,7 @@ TEST(PacketFileSourceTest, GeneratedRecordingDecodesAndSeeksToWholeGops) {
     av::MediaFormat format;
     ASSERT_TRUE(source.getFormat(format));
     EXPECT_GE(source.getDuration(), 1900);
-    CountingSink sink;
+    sourcetest::CountingSink sink;
     av::CVideoDecoder videoDecoder(&sink);
     av::CAudioDecoder audioDecoder(&sink);
     ASSERT_EQ(videoDecoder.open(format), 0);
@@ -663,14 +587,7 @@ TEST(PacketFileSourceTest, GeneratedRecordingDecodesAndSeeksToWholeGops) {
     audioDecoder.close();
 }
 
-class PacketFilePlayerTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        av::SorvanFactory::startup();
-        av::SorvanFactory::enableLog("");
-    }
-    static void TearDownTestSuite() { av::SorvanFactory::cleanup(); }
-};
+class PacketFilePlayerTest : public sourcetest::EngineSuite {};
 
 TEST_F(PacketFilePlayerTest, PlaysAndSeeksAGeneratedRecording) {
     testsupport::TempDir dir;
