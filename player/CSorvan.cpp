@@ -961,7 +961,7 @@ void CSorvan::handleStopRecord() {
 void CSorvan::onIdle() {
     std::shared_ptr<MediaSource> source = currentSource();
     if (!source || state_ != kRenderPlaying) {
-        waitCommand(util::CommandThread::kInfinite);
+        idleUntilCommand();
         return;
     }
 
@@ -977,7 +977,7 @@ void CSorvan::onIdle() {
         dispatchPacket(packet);
     } else if (rc == AVERROR_EOF) {
         fireEvent(MEDIA_EVENT_END);
-        waitCommand(util::CommandThread::kInfinite);
+        idleUntilCommand();
     } else if (rc == -result::kTryAgain) {
         waitCommand(kTryAgainWaitMs);
     } else {
@@ -986,6 +986,14 @@ void CSorvan::onIdle() {
         CLog::info("CSorvan read error! code:%08x, err: %s, url:%s\n", static_cast<unsigned>(rc), text,
                    redactUrl(url_).c_str());
         fireEvent(MEDIA_EVENT_END);
+        idleUntilCommand();
+    }
+}
+
+void CSorvan::idleUntilCommand() {
+    // A wake-up left over from a command that already ran must not start another read: at the
+    // end of the media it would report the end once more.
+    while (!hasCommand() && !getExitFlag()) {
         waitCommand(util::CommandThread::kInfinite);
     }
 }

@@ -185,6 +185,8 @@ private:
     void resetTimePoints();
 
     // Read loop (see PacingPolicy for the pacing rule).
+    // Sleeps until a command is queued or the thread is asked to exit.
+    void idleUntilCommand();
     int paceDelay(const AVPacket& packet);
     void dispatchPacket(const ffmpeg::SharedPacket& packet);
     void deliverPacket(const ffmpeg::SharedPacket& packet);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <cstring>
@@ -132,6 +133,44 @@ TEST_F(CSorvanTest, OpenPlayToEndStopCloseFiresEventsInOrder) {
     EXPECT_EQ(seen.front().flags & AV_PKT_FLAG_KEY, AV_PKT_FLAG_KEY);
     EXPECT_EQ(seen.back().pts, 200000);
     EXPECT_EQ(script->lastUrl(), "scripted://media");
+}
+
+// Posts a command from inside the playing event, so the wake-up of that post is left over
+// once the command has run on its own.
+class PokeOnPlaying : public EventRecorder {
+public:
+    explicit PokeOnPlaying(av::Sorvan& player) : player_(player) {}
+    void onMediaEvent(av::Sorvan* player, int type, int64_t value) override {
+        EventRecorder::onMediaEvent(player, type, value);
+        if (type == av::MEDIA_EVENT_PLAYING) {
+            player_.setProp("test.poke", "1");
+        }
+    }
+
+private:
+    av::Sorvan& player_;
+};
+
+TEST_F(CSorvanTest, TheEndIsReportedOncePerCommand) {
+    PokeOnPlaying poking(*player);
+    player->setEventSink(&poking);
+    script->live = true;
+    script->addVideoPackets(3);
+    ASSERT_EQ(player->open("scripted://media", nullptr), av::result::kOk);
+    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+    player->play();
+    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_END));
+    const int scales = poking.count(av::MEDIA_EVENT_SCALE);
+    ASSERT_EQ(player->setScale(1.0f), av::result::kOk);
+    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_SCALE, scales + 1));
+    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_END, 2)) << "a command after the end reads the end again";
+    player->close();
+    player->setEventSink(&events);
+
+    const std::vector<int> seen = poking.events();
+    const auto playing = std::find(seen.begin(), seen.end(), av::MEDIA_EVENT_PLAYING);
+    const auto scale = std::find(playing, seen.end(), av::MEDIA_EVENT_SCALE);
+    EXPECT_EQ(std::count(playing, scale, av::MEDIA_EVENT_END), 1) << "one end before the next command";
 }
 
 TEST_F(CSorvanTest, FailedOpenKeepsThePlayerOpenAndStopped) {
