@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
 
@@ -971,7 +972,7 @@ void CSorvan::onIdle() {
         if (!live_) {
             const int delay = paceDelay(*packet);
             if (delay > 0) {
-                waitCommand(static_cast<unsigned>(delay));
+                holdBack(delay);
             }
         }
         dispatchPacket(packet);
@@ -987,6 +988,18 @@ void CSorvan::onIdle() {
                    redactUrl(url_).c_str());
         fireEvent(MEDIA_EVENT_END);
         idleUntilCommand();
+    }
+}
+
+void CSorvan::holdBack(int ms) {
+    // Only a queued command or the exit cuts the wait short, not a wake-up left over from a
+    // command that already ran.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!hasCommand() && !getExitFlag()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitCommand(static_cast<unsigned>(left.count()))) {
+            return;
+        }
     }
 }
 

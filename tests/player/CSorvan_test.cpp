@@ -694,10 +694,10 @@ TEST_F(CSorvanTest, PlayAfterALongPauseDoesNotBurst) {
     ASSERT_TRUE(packets.waitForPackets(beforePause + 3));
     player->pause();
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED, 2));
-    // Paced anew, three pass at once and the fourth goes when the pause cuts its wait short
-    // (a fifth when a wake-up left by an earlier command cut the fourth's wait first); made
-    // up at once, the paused hour releases packet after packet until the pause is taken.
+    // Paced anew, three pass at once and the fourth goes when the pause cuts its wait short;
+    // made up at once, the paused hour releases packet after packet until the pause is taken.
     EXPECT_LE(packets.packets().size() - beforePause, 5u);
+    EXPECT_LE(packets.packets().size() - beforePause, 4u) << "only a command cuts a wait short";
 }
 
 TEST_F(CSorvanTest, ReorderedPicturesArePacedByTheirDecodingTime) {
@@ -718,9 +718,10 @@ TEST_F(CSorvanTest, ReorderedPicturesArePacedByTheirDecodingTime) {
     ASSERT_TRUE(packets.waitForPackets(3));
     player->pause();
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
-    // Paced, the fourth packet waits until the pause (a fifth: see the long-pause test);
-    // unpaced, the whole script goes through before the pause is taken.
+    // Paced, the fourth packet waits until the pause; unpaced, the whole script goes through
+    // before the pause is taken.
     EXPECT_LE(packets.packets().size(), 5u);
+    EXPECT_LE(packets.packets().size(), 4u);
 }
 
 TEST_F(CSorvanTest, SeekFiresSeekingAndSeekedAndReachesTheSource) {
