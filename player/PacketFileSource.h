@@ -12,9 +12,9 @@
 // entries are taken.
 //
 // Results: open answers 0, 2 (index or data file missing) or 9 (format record missing,
-// unreadable or rejected; the source is then not open); seek 0 or 34 (no entry at or after the target); read 0 with a
-// packet, -11 for a record that is skipped, AVERROR_EOF at the end or at a truncated record,
-// 2 when not open.
+// unreadable or rejected); after a failure the source is not open. seek answers 0 or 34 (no
+// entry at or after the target); read 0 with a packet, -11 for a record that is skipped,
+// AVERROR_EOF at the end or at a truncated record, 2 when not open.
 
 #include <cstdint>
 #include <cstdio>

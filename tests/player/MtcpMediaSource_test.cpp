@@ -9,6 +9,8 @@
 #include "MediaFixtures.h"
 #include "MediaHelper.h"
 #include "ResultCodes.h"
+#include "ScriptedSource.h"
+#include "SorvanFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -674,6 +677,64 @@ TEST(MtcpMediaSourceTest, GeneratedStreamDecodes) {
     EXPECT_EQ(sink.samples(), audioSamples);
     videoDecoder.close();
     audioDecoder.close();
+}
+
+class MtcpPlayerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        av::SorvanFactory::startup();
+        av::SorvanFactory::enableLog("");
+    }
+    static void TearDownTestSuite() { av::SorvanFactory::cleanup(); }
+};
+
+// A player opens the address through its own source factory, hands every packet of the
+// stream to its packet sink, and ends the media when the server hangs up.
+TEST_F(MtcpPlayerTest, PlaysAGeneratedStream) {
+    testsupport::ClipSpec spec;
+    spec.seconds = 1.0;
+    spec.audio = false;
+    const auto video = testsupport::encodeH264(spec);
+    ASSERT_EQ(video.size(), 25u);
+    std::string bytes = answer(R"({"codec": 28, "width": 320, "height": 240, "framerate": 25})");
+    for (const auto& p : video) {
+        bytes += frame(0, 40000, p.key ? 1 : 0, std::string(p.data.begin(), p.data.end()));
+    }
+    TestServer server;
+    server.serve([bytes](int fd) {
+        writeAll(fd, bytes);
+        ::shutdown(fd, SHUT_RDWR);
+    });
+
+    playertest::EventRecorder events;
+    playertest::PacketRecorder packets;
+    std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player(av::SorvanFactory::create(nullptr),
+                                                               &av::SorvanFactory::destroy);
+    ASSERT_NE(player, nullptr);
+    player->setEventSink(&events);
+    player->setPacketSink(&packets);
+    ASSERT_EQ(player->open(server.url("/cam1").c_str(), nullptr), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+    av::MediaFormat format;
+    ASSERT_TRUE(player->getFormat(format));
+    EXPECT_EQ(format.codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(format.width, 320);
+    EXPECT_FALSE(player->seekable());
+    ASSERT_EQ(player->play(), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+    EXPECT_EQ(server.request().body, "{\n\t\"name\" : \"cam1\"\n}\n");
+
+    const std::vector<playertest::PacketNote> seen = packets.packets();
+    ASSERT_EQ(seen.size(), video.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].mediaIndex, 0);
+        EXPECT_EQ(seen[i].size, static_cast<int>(video[i].data.size()));
+        EXPECT_EQ((seen[i].flags & AV_PKT_FLAG_KEY) != 0, video[i].key);
+    }
+    player->close();
+    EXPECT_TRUE(events.waitFor(av::MEDIA_EVENT_CLOSED));
+    server.take();
 }
 
 TEST(WakeupSocketPairTest, WakeMessageReachesTheWatchedEnd) {

@@ -9,6 +9,8 @@
 #include "MediaFixtures.h"
 #include "MediaHelper.h"
 #include "ResultCodes.h"
+#include "ScriptedSource.h"
+#include "SorvanFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -565,7 +567,9 @@ private:
     size_t samples_ = 0;
 };
 
-TEST(PacketFileSourceTest, GeneratedRecordingDecodesAndSeeksToWholeGops) {
+// A recording of 2 s of H.264 (key frame every 10th of 50 pictures) and A-law audio,
+// interleaved by decoding time. `videoCount` and `audioSamples` receive what it holds.
+void writeRecording(PacketFileBuilder& b, size_t& videoCount, size_t& audioSamples) {
     testsupport::ClipSpec spec;
     spec.seconds = 2.0;
     spec.gop = 10;
@@ -580,12 +584,11 @@ TEST(PacketFileSourceTest, GeneratedRecordingDecodesAndSeeksToWholeGops) {
     std::vector<char> base64(4 * ((extra.size() + 2) / 3) + 1);
     ASSERT_NE(comn::base64Encode(base64.data(), base64.size(), extra.data(), extra.size()), nullptr);
 
-    testsupport::TempDir dir;
-    PacketFileBuilder b(dir.file("recording.pkt"));
     b.formatRecord(std::string(R"({"codec": 28, "width": 320, "height": 240, "framerate": 25, )") +
                    R"("videoProp": ")" + base64.data() +
                    R"(", "audioCodec": 65543, "channels": 1, "sampleRate": 8000})");
-    size_t audioSamples = 0;
+    videoCount = video.size();
+    audioSamples = 0;
     size_t v = 0;
     size_t a = 0;
     while (v < video.size() || a < audio.size()) {
@@ -599,6 +602,14 @@ TEST(PacketFileSourceTest, GeneratedRecordingDecodesAndSeeksToWholeGops) {
         }
     }
     b.flush();
+}
+
+TEST(PacketFileSourceTest, GeneratedRecordingDecodesAndSeeksToWholeGops) {
+    testsupport::TempDir dir;
+    PacketFileBuilder b(dir.file("recording.pkt"));
+    size_t videoCount = 0;
+    size_t audioSamples = 0;
+    ASSERT_NO_FATAL_FAILURE(writeRecording(b, videoCount, audioSamples));
 
     PacketFileSource source;
     ASSERT_EQ(source.open(b.path(), ""), 0);
@@ -635,9 +646,9 @@ TEST(PacketFileSourceTest, GeneratedRecordingDecodesAndSeeksToWholeGops) {
     };
 
     bool key = false;
-    ASSERT_EQ(decodeToEnd(key), video.size());
+    ASSERT_EQ(decodeToEnd(key), videoCount);
     EXPECT_TRUE(key);
-    EXPECT_TRUE(sink.waitForPictures(video.size() - 4));
+    EXPECT_TRUE(sink.waitForPictures(videoCount - 4));
     EXPECT_EQ(sink.samples(), audioSamples);
 
     // 1.1 s lies inside the GOP that starts at 0.8 s: reading starts at its key frame.
@@ -645,11 +656,69 @@ TEST(PacketFileSourceTest, GeneratedRecordingDecodesAndSeeksToWholeGops) {
     videoDecoder.flush();
     audioDecoder.flush();
     key = false;
-    EXPECT_EQ(decodeToEnd(key), video.size() - 20);
+    EXPECT_EQ(decodeToEnd(key), videoCount - 20);
     EXPECT_TRUE(key);
-    EXPECT_TRUE(sink.waitForPictures(2 * video.size() - 4 - 20 - 4));
+    EXPECT_TRUE(sink.waitForPictures(2 * videoCount - 4 - 20 - 4));
     videoDecoder.close();
     audioDecoder.close();
+}
+
+class PacketFilePlayerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        av::SorvanFactory::startup();
+        av::SorvanFactory::enableLog("");
+    }
+    static void TearDownTestSuite() { av::SorvanFactory::cleanup(); }
+};
+
+TEST_F(PacketFilePlayerTest, PlaysAndSeeksAGeneratedRecording) {
+    testsupport::TempDir dir;
+    PacketFileBuilder b(dir.file("recording.pkt"));
+    size_t videoCount = 0;
+    size_t audioSamples = 0;
+    ASSERT_NO_FATAL_FAILURE(writeRecording(b, videoCount, audioSamples));
+
+    playertest::EventRecorder events;
+    playertest::PacketRecorder packets;
+    std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player(av::SorvanFactory::create(nullptr),
+                                                               &av::SorvanFactory::destroy);
+    ASSERT_NE(player, nullptr);
+    player->setEventSink(&events);
+    player->setPacketSink(&packets);
+    ASSERT_EQ(player->open(b.path().c_str(), nullptr), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+    av::MediaFormat format;
+    ASSERT_TRUE(player->getFormat(format));
+    EXPECT_EQ(format.codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(format.audioCodec, AV_CODEC_ID_PCM_ALAW);
+    EXPECT_TRUE(player->seekable());
+    EXPECT_GE(player->getDuration(), 1900);
+
+    ASSERT_EQ(player->play(), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+    size_t video = 0;
+    for (const playertest::PacketNote& note : packets.packets()) {
+        video += note.mediaIndex == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(video, videoCount);
+
+    // 1.1 s lies inside the GOP that starts at 0.8 s: playing resumes at its key frame.
+    const size_t before = packets.packets().size();
+    ASSERT_EQ(player->seek(1100), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SEEKED));
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END, 2));
+    const std::vector<playertest::PacketNote> seen = packets.packets();
+    std::vector<playertest::PacketNote> videoAfter;
+    for (size_t i = before; i < seen.size(); ++i) {
+        if (seen[i].mediaIndex == 0) videoAfter.push_back(seen[i]);
+    }
+    ASSERT_EQ(videoAfter.size(), videoCount - 20);
+    EXPECT_EQ(videoAfter.front().pts, 800000);
+    EXPECT_NE(videoAfter.front().flags & AV_PKT_FLAG_KEY, 0);
+
+    player->close();
+    EXPECT_TRUE(events.waitFor(av::MEDIA_EVENT_CLOSED));
 }
 
 TEST(PacketFileSourceTest, OperationsOnAClosedSource) {
