@@ -565,6 +565,42 @@ TEST_F(CSorvanTest, CloseNeverHangsOnAStepOverAStalledSource) {
     }
 }
 
+TEST_F(CSorvanTest, CloseInterruptsASourceHangingInOpenReadOrSeek) {
+    struct Row {
+        const char* name;
+        Script::Stall stall;
+    };
+    const Row rows[] = {
+        {"open", Script::Stall::Open},
+        {"read", Script::Stall::Read},
+        {"seek", Script::Stall::Seek},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto hanging = std::make_shared<Script>();
+        hanging->stall = row.stall;
+        hanging->durationMs = 10000;
+        hanging->addVideoPackets(3);
+        ScopedSourceFactory scoped(std::make_shared<ScriptedFactory>(hanging));
+        av::CSorvan fresh;
+        EventRecorder seen;
+        fresh.setEventSink(&seen);
+        ASSERT_EQ(fresh.open("scripted://hanging", nullptr), av::result::kOk);
+        if (row.stall != Script::Stall::Open) {
+            ASSERT_TRUE(seen.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+        }
+        if (row.stall == Script::Stall::Read) {
+            fresh.play();
+        } else if (row.stall == Script::Stall::Seek) {
+            fresh.seek(1000);
+        }
+        ASSERT_TRUE(hanging->waitStalled());
+        fresh.close();
+        EXPECT_FALSE(fresh.isOpen());
+        EXPECT_GE(hanging->interrupts(), 1);
+    }
+}
+
 TEST_F(CSorvanTest, StopEndsAStepOverAStalledSource) {
     script->endResult = -av::result::kTryAgain;
     openScripted();
