@@ -50,8 +50,8 @@ public:
     // A seek moves the reading to the first item at or after its target.
     bool seekMoves = false;
     // Where the source hangs until it is interrupted (a network peer that never answers).
-    enum class Stall { None, Open, Read, Seek };
-    Stall stall = Stall::None;
+    enum class Stall { Nowhere, Open, Read, Seek };
+    Stall stall = Stall::Nowhere;
 
     // Adds n video packets 40 ms apart from first_us (key every 25th).
     void addVideoPackets(int n, int64_t first_us = 40000, int64_t step_us = 40000);
