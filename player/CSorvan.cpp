@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
 
@@ -961,7 +962,7 @@ void CSorvan::handleStopRecord() {
 void CSorvan::onIdle() {
     std::shared_ptr<MediaSource> source = currentSource();
     if (!source || state_ != kRenderPlaying) {
-        waitCommand(util::CommandThread::kInfinite);
+        idleUntilCommand();
         return;
     }
 
@@ -971,13 +972,13 @@ void CSorvan::onIdle() {
         if (!live_) {
             const int delay = paceDelay(*packet);
             if (delay > 0) {
-                waitCommand(static_cast<unsigned>(delay));
+                holdBack(delay);
             }
         }
         dispatchPacket(packet);
     } else if (rc == AVERROR_EOF) {
         fireEvent(MEDIA_EVENT_END);
-        waitCommand(util::CommandThread::kInfinite);
+        idleUntilCommand();
     } else if (rc == -result::kTryAgain) {
         waitCommand(kTryAgainWaitMs);
     } else {
@@ -986,6 +987,26 @@ void CSorvan::onIdle() {
         CLog::info("CSorvan read error! code:%08x, err: %s, url:%s\n", static_cast<unsigned>(rc), text,
                    redactUrl(url_).c_str());
         fireEvent(MEDIA_EVENT_END);
+        idleUntilCommand();
+    }
+}
+
+void CSorvan::holdBack(int ms) {
+    // Only a queued command or the exit cuts the wait short, not a wake-up left over from a
+    // command that already ran.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!hasCommand() && !getExitFlag()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitCommand(static_cast<unsigned>(left.count()))) {
+            return;
+        }
+    }
+}
+
+void CSorvan::idleUntilCommand() {
+    // A wake-up left over from a command that already ran must not start another read: at the
+    // end of the media it would report the end once more.
+    while (!hasCommand() && !getExitFlag()) {
         waitCommand(util::CommandThread::kInfinite);
     }
 }

@@ -106,6 +106,9 @@ void CVideoDecoder::decode(const std::shared_ptr<AVPacket>& packet, uint64_t gen
     }
     DecoderHelper::decode(context, *packet, [&](const ffmpeg::SharedFrame& frame) {
         noteFormat(*frame);
+        // Held across the hand-off: a flush waits for a picture already on its way, so none
+        // from before the flush reaches the sink after flush() has returned.
+        comn::AutoLock guard(flushLock_);
         if (generation != generation_.load()) {
             return;  // flushed while decoding: a picture from before the seek
         }

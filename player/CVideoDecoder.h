@@ -25,6 +25,8 @@ namespace av {
 // thread; decoding and onDecodeFrame run on the decoder's thread, which runs exactly while
 // the decoder is open. close() joins it before the codec is freed.
 // Lock order: flushLock_ before the queue's own lock; formatLock_ is taken alone.
+// flushLock_ is also held while a picture is handed to the sink, so flush() returns only
+// after that hand-off: never call flush() holding a lock that the sink takes.
 class CVideoDecoder : public VideoDecoder, public comn::Thread {
 public:
     explicit CVideoDecoder(MediaDecoderSink* sink = nullptr);
@@ -64,7 +66,7 @@ private:
     ffmpeg::AVCodecContextPtr context_;
     PacketQueue queue_;
 
-    comn::CriticalSection flushLock_;  // makes a pop and its generation one step
+    comn::CriticalSection flushLock_;  // makes a pop, or a hand-off, and its generation one step
     std::atomic<uint64_t> generation_{0};
     uint64_t codecGeneration_ = 0;  // decoder thread only
 

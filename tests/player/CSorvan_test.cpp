@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <cstring>
@@ -132,6 +133,44 @@ TEST_F(CSorvanTest, OpenPlayToEndStopCloseFiresEventsInOrder) {
     EXPECT_EQ(seen.front().flags & AV_PKT_FLAG_KEY, AV_PKT_FLAG_KEY);
     EXPECT_EQ(seen.back().pts, 200000);
     EXPECT_EQ(script->lastUrl(), "scripted://media");
+}
+
+// Posts a command from inside the playing event, so the wake-up of that post is left over
+// once the command has run on its own.
+class PokeOnPlaying : public EventRecorder {
+public:
+    explicit PokeOnPlaying(av::Sorvan& player) : player_(player) {}
+    void onMediaEvent(av::Sorvan* player, int type, int64_t value) override {
+        EventRecorder::onMediaEvent(player, type, value);
+        if (type == av::MEDIA_EVENT_PLAYING) {
+            player_.setProp("test.poke", "1");
+        }
+    }
+
+private:
+    av::Sorvan& player_;
+};
+
+TEST_F(CSorvanTest, TheEndIsReportedOncePerCommand) {
+    PokeOnPlaying poking(*player);
+    player->setEventSink(&poking);
+    script->live = true;
+    script->addVideoPackets(3);
+    ASSERT_EQ(player->open("scripted://media", nullptr), av::result::kOk);
+    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+    player->play();
+    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_END));
+    const int scales = poking.count(av::MEDIA_EVENT_SCALE);
+    ASSERT_EQ(player->setScale(1.0f), av::result::kOk);
+    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_SCALE, scales + 1));
+    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_END, 2)) << "a command after the end reads the end again";
+    player->close();
+    player->setEventSink(&events);
+
+    const std::vector<int> seen = poking.events();
+    const auto playing = std::find(seen.begin(), seen.end(), av::MEDIA_EVENT_PLAYING);
+    const auto scale = std::find(playing, seen.end(), av::MEDIA_EVENT_SCALE);
+    EXPECT_EQ(std::count(playing, scale, av::MEDIA_EVENT_END), 1) << "one end before the next command";
 }
 
 TEST_F(CSorvanTest, FailedOpenKeepsThePlayerOpenAndStopped) {
@@ -526,6 +565,42 @@ TEST_F(CSorvanTest, CloseNeverHangsOnAStepOverAStalledSource) {
     }
 }
 
+TEST_F(CSorvanTest, CloseInterruptsASourceHangingInOpenReadOrSeek) {
+    struct Row {
+        const char* name;
+        Script::Stall stall;
+    };
+    const Row rows[] = {
+        {"open", Script::Stall::Open},
+        {"read", Script::Stall::Read},
+        {"seek", Script::Stall::Seek},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto hanging = std::make_shared<Script>();
+        hanging->stall = row.stall;
+        hanging->durationMs = 10000;
+        hanging->addVideoPackets(3);
+        ScopedSourceFactory scoped(std::make_shared<ScriptedFactory>(hanging));
+        av::CSorvan fresh;
+        EventRecorder seen;
+        fresh.setEventSink(&seen);
+        ASSERT_EQ(fresh.open("scripted://hanging", nullptr), av::result::kOk);
+        if (row.stall != Script::Stall::Open) {
+            ASSERT_TRUE(seen.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+        }
+        if (row.stall == Script::Stall::Read) {
+            fresh.play();
+        } else if (row.stall == Script::Stall::Seek) {
+            fresh.seek(1000);
+        }
+        ASSERT_TRUE(hanging->waitStalled());
+        fresh.close();
+        EXPECT_FALSE(fresh.isOpen());
+        EXPECT_GE(hanging->interrupts(), 1);
+    }
+}
+
 TEST_F(CSorvanTest, StopEndsAStepOverAStalledSource) {
     script->endResult = -av::result::kTryAgain;
     openScripted();
@@ -655,10 +730,10 @@ TEST_F(CSorvanTest, PlayAfterALongPauseDoesNotBurst) {
     ASSERT_TRUE(packets.waitForPackets(beforePause + 3));
     player->pause();
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED, 2));
-    // Paced anew, three pass at once and the fourth goes when the pause cuts its wait short
-    // (a fifth when a wake-up left by an earlier command cut the fourth's wait first); made
-    // up at once, the paused hour releases packet after packet until the pause is taken.
+    // Paced anew, three pass at once and the fourth goes when the pause cuts its wait short;
+    // made up at once, the paused hour releases packet after packet until the pause is taken.
     EXPECT_LE(packets.packets().size() - beforePause, 5u);
+    EXPECT_LE(packets.packets().size() - beforePause, 4u) << "only a command cuts a wait short";
 }
 
 TEST_F(CSorvanTest, ReorderedPicturesArePacedByTheirDecodingTime) {
@@ -679,9 +754,10 @@ TEST_F(CSorvanTest, ReorderedPicturesArePacedByTheirDecodingTime) {
     ASSERT_TRUE(packets.waitForPackets(3));
     player->pause();
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
-    // Paced, the fourth packet waits until the pause (a fifth: see the long-pause test);
-    // unpaced, the whole script goes through before the pause is taken.
+    // Paced, the fourth packet waits until the pause; unpaced, the whole script goes through
+    // before the pause is taken.
     EXPECT_LE(packets.packets().size(), 5u);
+    EXPECT_LE(packets.packets().size(), 4u);
 }
 
 TEST_F(CSorvanTest, SeekFiresSeekingAndSeekedAndReachesTheSource) {

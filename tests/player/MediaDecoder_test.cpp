@@ -232,6 +232,52 @@ TEST(CVideoDecoderTest, AfterFlushOnlyNewPicturesFollow) {
     EXPECT_GE(pts.size() - beforeSeek, 20u);
 }
 
+// A picture that passed the flush check just before a flush must not reach the sink after
+// flush() returned: the player flushes its renders right after, and a late picture of the
+// old position would be shown with the new times.
+TEST(CVideoDecoderTest, FlushWaitsForAPictureBeingHandedOver) {
+    testsupport::ClipSpec spec;
+    spec.seconds = 0.2;
+    const auto packets = testsupport::encodeH264(spec);
+    ASSERT_FALSE(packets.empty());
+
+    class HoldingSink : public av::MediaDecoderSink {
+    public:
+        void onDecodeFrame(std::shared_ptr<AVFrame>) override {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (held) return;
+            held = true;
+            changed.notify_all();
+            // Hold the first picture until the flush has returned, or a while when the flush
+            // (correctly) cannot return before this hand-off ends.
+            changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return flushReturned; });
+            deliveredAfterFlush = flushReturned;
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool flushReturned = false;
+        bool deliveredAfterFlush = false;
+    } sink;
+
+    av::CVideoDecoder decoder(&sink);
+    ASSERT_EQ(decoder.open(h264Format(spec)), av::result::kOk);
+    decoder.input(toPacket(packets[0]));
+    {
+        std::unique_lock<std::mutex> lock(sink.mutex);
+        ASSERT_TRUE(sink.changed.wait_for(lock, kEventTimeout, [&] { return sink.held; }));
+    }
+    std::thread flusher([&] {
+        decoder.flush();
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        sink.flushReturned = true;
+        sink.changed.notify_all();
+    });
+    flusher.join();
+    decoder.close();
+    EXPECT_FALSE(sink.deliveredAfterFlush);
+}
+
 // A host may push a record without bytes; FFmpeg would take such a packet as the end of
 // the stream and refuse everything after it.
 TEST(CVideoDecoderTest, EmptyPacketDoesNotEndDecoding) {

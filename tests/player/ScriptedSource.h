@@ -49,6 +49,9 @@ public:
     int endResult = AVERROR_EOF;
     // A seek moves the reading to the first item at or after its target.
     bool seekMoves = false;
+    // Where the source hangs until it is interrupted (a network peer that never answers).
+    enum class Stall { Nowhere, Open, Read, Seek };
+    Stall stall = Stall::Nowhere;
 
     // Adds n video packets 40 ms apart from first_us (key every 25th).
     void addVideoPackets(int n, int64_t first_us = 40000, int64_t step_us = 40000);
@@ -67,6 +70,8 @@ public:
     int interrupts() const { return interrupts_; }
     int opens() const { return opens_; }
     bool waitCloseEntered();
+    // Waits until the source hangs where `stall` says.
+    bool waitStalled();
 
     // Used by ScriptedSource.
     int nextRead(AVPacket& packet);
@@ -75,6 +80,8 @@ public:
     void noteInterrupt();
     void enterClose();
     void resetCursor();
+    // Hangs when `where` is the stall point, until interrupted; true when it hung.
+    bool stallAt(Stall where);
 
 private:
     std::mutex mutex_;
@@ -85,6 +92,8 @@ private:
     int64_t seek_ = -1;
     bool closeBlocked_ = false;
     bool closeEntered_ = false;
+    bool stalled_ = false;
+    bool interrupted_ = false;
     std::atomic<int> reads_{0};
     std::atomic<int> interrupts_{0};
     std::atomic<int> opens_{0};

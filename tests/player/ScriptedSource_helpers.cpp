@@ -103,6 +103,25 @@ void Script::noteSeek(int64_t target) {
 
 void Script::noteInterrupt() {
     ++interrupts_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted_ = true;
+    changed_.notify_all();
+}
+
+bool Script::waitStalled() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kWaitLimit, [this] { return stalled_; });
+}
+
+bool Script::stallAt(Stall where) {
+    if (where != stall) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    stalled_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return interrupted_; });
+    return true;
 }
 
 void Script::enterClose() {
@@ -119,6 +138,9 @@ void Script::resetCursor() {
 
 int ScriptedSource::open(const std::string& url, const std::string& params) {
     script_->noteOpen(url, params);
+    if (script_->stallAt(Script::Stall::Open)) {
+        return AVERROR_EXIT;
+    }
     open_ = script_->openResult == 0;
     return script_->openResult;
 }
@@ -135,10 +157,13 @@ bool ScriptedSource::getFormat(av::MediaFormat& format) {
 
 int ScriptedSource::seek(int64_t offset) {
     script_->noteSeek(offset);
-    return 0;
+    return script_->stallAt(Script::Stall::Seek) ? AVERROR_EXIT : 0;
 }
 
 int ScriptedSource::read(AVPacket& packet) {
+    if (script_->stallAt(Script::Stall::Read)) {
+        return AVERROR_EXIT;
+    }
     return script_->nextRead(packet);
 }
 
