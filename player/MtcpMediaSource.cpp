@@ -188,10 +188,6 @@ bool MtcpMediaSource::receiveAll(uint8_t* data, size_t size, int64_t deadlineMs)
     return true;
 }
 
-MtcpMediaSource::Wait MtcpMediaSource::waitData(short events, int timeoutMs) {
-    return waitUntil(events, nowMs() + timeoutMs);
-}
-
 MtcpMediaSource::Wait MtcpMediaSource::waitUntil(short events, int64_t deadlineMs) {
     if (!socket_.isOpen()) {
         return Wait::Failed;
@@ -269,10 +265,8 @@ MtcpMediaSource::Frame MtcpMediaSource::receiveFrame() {
 }
 
 int MtcpMediaSource::read(AVPacket& packet) {
-    if (!socket_.isOpen()) {
-        return -result::kTryAgain;
-    }
-    if (waitData(POLLIN, kReadWaitMs) != Wait::Ready) {
+    // Without a data socket (closed, or lost to the peer) the wait fails at once.
+    if (waitUntil(POLLIN, nowMs() + kReadWaitMs) != Wait::Ready) {
         return -result::kTryAgain;
     }
     const Frame frame = receiveFrame();

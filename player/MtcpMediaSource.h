@@ -91,10 +91,9 @@ private:
     enum class Wait { Ready, TimedOut, Woken, Failed };
     enum class Frame { Incomplete, Complete, Lost };
 
-    // Polls the data socket for `events` together with the wake pair, up to `timeoutMs`
-    // (0: polls once). Ready when the data socket reported any of `events` or an error.
-    Wait waitData(short events, int timeoutMs);
-    // Waits as waitData does, but ending at a deadline on the steady clock (milliseconds).
+    // Polls the data socket for `events` together with the wake pair until a deadline on the
+    // steady clock (milliseconds). Ready when the data socket reported any of `events` or an
+    // error; Failed at once without a data socket.
     Wait waitUntil(short events, int64_t deadlineMs);
 
     bool connectSocket(const std::string& host, uint16_t port, int64_t deadlineMs);

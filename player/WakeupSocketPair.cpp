@@ -32,9 +32,14 @@ bool WakeupSocketPair::open() {
     if (!listener.isReadable(kOpenTimeoutMs)) {
         return false;
     }
+    // Any local process may connect to the listener first; a stranger taken as the sending
+    // end would leave the watched end reset, and every wait on it would end at once.
     comn::Socket sender;
-    listener.accept(sender);
-    if (!sender.isOpen()) {
+    comn::SocketAddress peer;
+    listener.accept(sender, &peer);
+    const sockaddr_in own = watched.getLocalAddress().in();
+    if (!sender.isOpen() || peer.in().sin_port != own.sin_port ||
+        peer.in().sin_addr.s_addr != own.sin_addr.s_addr) {
         return false;
     }
     watched_ = std::move(watched);

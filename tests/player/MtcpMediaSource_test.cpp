@@ -397,15 +397,16 @@ TEST(MtcpMediaSourceTest, HandshakeFailuresCloseTheSource) {
     const struct {
         const char* name;
         std::string bytes;
+        bool hangUp;  // else the server waits for the client to give up
     } rows[] = {
-        {"closed without an answer", ""},
-        {"header only", answerHeader(30)},
-        {"body cut short", answer(kFormatJson).substr(0, 50)},
-        {"not json", answer("{\"codec\": 28")},
-        {"rejected format", answer(R"({"codec": "h264"})")},
-        {"empty body", answer("")},
+        {"closed without an answer", "", true},
+        {"header only", answerHeader(30), true},
+        {"body cut short", answer(kFormatJson).substr(0, 50), true},
+        {"not json", answer("{\"codec\": 28"), true},
+        {"rejected format", answer(R"({"codec": "h264"})"), true},
+        {"empty body", answer(""), true},
         // Refused without waiting for a body that is never sent.
-        {"body over 1 MiB", answerHeader((1u << 20) + 1)},
+        {"body over 1 MiB", answerHeader((1u << 20) + 1), false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -413,7 +414,7 @@ TEST(MtcpMediaSourceTest, HandshakeFailuresCloseTheSource) {
         MtcpMediaSource source;
         source.setTimeout(kNeverMs);
         const std::string bytes = row.bytes;
-        const bool hangUp = std::string(row.name) != "body over 1 MiB";
+        const bool hangUp = row.hangUp;
         server.serve([bytes, hangUp](int fd) {
             writeAll(fd, bytes);
             if (hangUp) {
