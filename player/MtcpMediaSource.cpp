@@ -1,5 +1,6 @@
 #include "MtcpMediaSource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -36,6 +37,9 @@ constexpr size_t kFlagsAt = 20;
 constexpr unsigned kKeepAliveIdleS = 2;
 constexpr unsigned kKeepAliveIntervalS = 2;
 constexpr unsigned kKeepAliveCount = 2;
+
+// How often a wait looks at the interrupt flag when the wake pair could not be built.
+constexpr int64_t kFlagCheckMs = 50;
 
 constexpr int kStatePlaying = 2;
 constexpr int kStatePaused = 1;
@@ -197,11 +201,11 @@ MtcpMediaSource::Wait MtcpMediaSource::waitUntil(short events, int64_t deadlineM
     for (;;) {
         // Once interrupted every wait only looks: the wake message may have come before the
         // pair existed.
-        int64_t leftMs = interrupted_.load() ? 0 : deadlineMs - nowMs();
-        if (leftMs < 0) {
-            leftMs = 0;
-        }
-        const int rc = ::poll(fds, count, static_cast<int>(leftMs));
+        const bool interrupted = interrupted_.load();
+        const int64_t leftMs = interrupted ? 0 : std::max<int64_t>(deadlineMs - nowMs(), 0);
+        // Without the pair only the flag tells of an interrupt: it is looked at now and then.
+        const int64_t sliceMs = count == 2 ? leftMs : std::min(leftMs, kFlagCheckMs);
+        const int rc = ::poll(fds, count, static_cast<int>(sliceMs));
         if (rc < 0) {
             if (errno == EINTR) {
                 continue;
@@ -214,10 +218,12 @@ MtcpMediaSource::Wait MtcpMediaSource::waitUntil(short events, int64_t deadlineM
         if (fds[0].revents & (events | POLLERR | POLLHUP)) {
             return Wait::Ready;
         }
-        if (rc > 0 || interrupted_.load()) {
+        if (rc > 0 || interrupted) {
             return Wait::Woken;
         }
-        return Wait::TimedOut;
+        if (sliceMs == leftMs) {
+            return Wait::TimedOut;
+        }
     }
 }
 

@@ -118,7 +118,7 @@ private:
     util::ParamSet options_;
     int timeoutMs_ = kDefaultTimeoutMs;
     // Raised by interrupt(), lowered by close(); covers an interrupt that comes before the
-    // wake pair exists.
+    // wake pair exists, or when the pair could not be built.
     std::atomic<bool> interrupted_{false};
 };
 

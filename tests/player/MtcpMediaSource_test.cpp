@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -562,6 +563,50 @@ TEST(MtcpMediaSourceTest, InterruptBeforeOpenMakesOpenFailAtOnce) {
     ASSERT_TRUE(opened.ended());
     const int rc = opened.result();
     EXPECT_TRUE(rc == 13 || rc == 2) << rc;
+    EXPECT_FALSE(source.isOpen());
+}
+
+// When no descriptor is left for the wake pair, interrupt still ends a waiting open.
+TEST(MtcpMediaSourceTest, InterruptEndsAWaitingOpenWithoutTheWakePair) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer runtime needs spare descriptors to check memory";
+#endif
+    uint16_t port = 0;
+    Fd listener = bindLoopback(port);
+    ASSERT_GE(listener.get(), 0);
+    MtcpMediaSource source;
+    source.setTimeout(2 * kEventTimeoutMs);
+
+    // Descriptors are handed out lowest first: with the limit just above the lowest free
+    // one, the data socket takes it and the wake pair gets none.
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    struct RestoreLimit {
+        rlimit limit;
+        ~RestoreLimit() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+
+    AsyncOpen opened(source, "mtcp://127.0.0.1:" + std::to_string(port) + "/cam1");
+    // A connection waits in the listener's queue: the wake pair was tried before.
+    pollfd p{listener.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, kEventTimeoutMs), 1);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    // Once the request is here the source waits for an answer that never comes.
+    Fd client(::accept(listener.get(), nullptr, nullptr));
+    ASSERT_GE(client.get(), 0);
+    std::string header;
+    std::string body;
+    ASSERT_TRUE(readExact(client.get(), header, 32));
+    ASSERT_TRUE(readExact(client.get(), body, getLE32(header, 24)));
+    source.interrupt();
+    ASSERT_TRUE(opened.ended());
+    EXPECT_EQ(opened.result(), 2);
     EXPECT_FALSE(source.isOpen());
 }
 
