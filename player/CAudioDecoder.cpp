@@ -45,17 +45,20 @@ int CAudioDecoder::input(std::shared_ptr<AVPacket> packet) {
         return kNotDecoded;
     }
     // One packet may hold several frames: each goes to the sink before the call returns.
-    const int rc = DecoderHelper::decode(context_.get(), *packet, [this](const ffmpeg::SharedFrame& frame) {
-        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && frame->ch_layout.nb_channels > 0) {
-            const int channels = frame->ch_layout.nb_channels;
-            av_channel_layout_uninit(&frame->ch_layout);
-            av_channel_layout_default(&frame->ch_layout, channels);
-        }
-        if (sink_) {
-            sink_->onDecodeFrame(frame);
-        }
-    });
+    const int rc =
+        DecoderHelper::decode(context_.get(), *packet, [this](const ffmpeg::SharedFrame& frame) { deliver(frame); });
     return rc == 0 ? result::kOk : kNotDecoded;
+}
+
+void CAudioDecoder::deliver(const ffmpeg::SharedFrame& frame) {
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && frame->ch_layout.nb_channels > 0) {
+        const int channels = frame->ch_layout.nb_channels;
+        av_channel_layout_uninit(&frame->ch_layout);
+        av_channel_layout_default(&frame->ch_layout, channels);
+    }
+    if (sink_) {
+        sink_->onDecodeFrame(frame);
+    }
 }
 
 void CAudioDecoder::setSink(MediaDecoderSink* sink) { sink_ = sink; }
@@ -63,6 +66,12 @@ void CAudioDecoder::setSink(MediaDecoderSink* sink) { sink_ = sink; }
 void CAudioDecoder::flush() {
     if (context_) {
         avcodec_flush_buffers(context_.get());
+    }
+}
+
+void CAudioDecoder::drain() {
+    if (context_) {
+        DecoderHelper::drain(context_.get(), [this](const ffmpeg::SharedFrame& frame) { deliver(frame); });
     }
 }
 

@@ -29,10 +29,14 @@ public:
     void setSink(MediaDecoderSink* sink) override;
     // Forgets the decoder's state from before a seek.
     void flush() override;
+    // The held-back frames go to the sink before the call returns.
+    void drain() override;
     // Writes channels, sampleRate and sampleFormat.
     bool getFrameFormat(FrameFormat& format) override;
 
 private:
+    void deliver(const ffmpeg::SharedFrame& frame);
+
     MediaDecoderSink* sink_;
     ffmpeg::AVCodecContextPtr context_;
 };

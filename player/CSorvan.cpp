@@ -977,6 +977,7 @@ void CSorvan::onIdle() {
         }
         dispatchPacket(packet);
     } else if (rc == AVERROR_EOF) {
+        drainDecoders();
         fireEvent(MEDIA_EVENT_END);
         idleUntilCommand();
     } else if (rc == -result::kTryAgain) {
@@ -986,6 +987,7 @@ void CSorvan::onIdle() {
         av_strerror(rc, text, sizeof(text));
         CLog::info("CSorvan read error! code:%08x, err: %s, url:%s\n", static_cast<unsigned>(rc), text,
                    redactUrl(url_).c_str());
+        drainDecoders();
         fireEvent(MEDIA_EVENT_END);
         idleUntilCommand();
     }
@@ -1042,6 +1044,15 @@ void CSorvan::dispatchPacket(const ffmpeg::SharedPacket& packet) {
         } else {
             CLog::warning("no audio decoder.\n");
         }
+    }
+}
+
+void CSorvan::drainDecoders() {
+    if (videoDecoder_) {
+        videoDecoder_->drain();
+    }
+    if (audioDecoder_) {
+        audioDecoder_->drain();
     }
 }
 

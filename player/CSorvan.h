@@ -192,6 +192,8 @@ private:
     int paceDelay(const AVPacket& packet);
     void dispatchPacket(const ffmpeg::SharedPacket& packet);
     void deliverPacket(const ffmpeg::SharedPacket& packet);
+    // Nothing more comes: the decoders let out what they hold back for reordering.
+    void drainDecoders();
     // One read for a single step: 0 with a packet, the source's end or error code, or
     // kStepAbort when the thread is asked to exit or a command comes while the source has
     // nothing. Try-again answers are waited out here.

@@ -5,7 +5,8 @@
 
 namespace av {
 
-CVideoDecoder::CVideoDecoder(MediaDecoderSink* sink) : sink_(sink) {}
+CVideoDecoder::CVideoDecoder(MediaDecoderSink* sink)
+    : sink_(sink), drainMarker_(ffmpeg::Util::newSharedPacket()) {}
 
 CVideoDecoder::~CVideoDecoder() { close(); }
 
@@ -59,6 +60,8 @@ void CVideoDecoder::flush() {
     ++generation_;
 }
 
+void CVideoDecoder::drain() { queue_.push(drainMarker_); }
+
 bool CVideoDecoder::getFrameFormat(FrameFormat& format) {
     if (!context_) {
         return false;
@@ -104,7 +107,7 @@ void CVideoDecoder::decode(const std::shared_ptr<AVPacket>& packet, uint64_t gen
         avcodec_flush_buffers(context);
         codecGeneration_ = generation;
     }
-    DecoderHelper::decode(context, *packet, [&](const ffmpeg::SharedFrame& frame) {
+    const DecoderHelper::FrameHandler handOver = [&](const ffmpeg::SharedFrame& frame) {
         noteFormat(*frame);
         // Held across the hand-off: a flush waits for a picture already on its way, so none
         // from before the flush reaches the sink after flush() has returned.
@@ -116,7 +119,12 @@ void CVideoDecoder::decode(const std::shared_ptr<AVPacket>& packet, uint64_t gen
         if (sink) {
             sink->onDecodeFrame(frame);
         }
-    });
+    };
+    if (packet == drainMarker_) {
+        DecoderHelper::drain(context, handOver);
+    } else {
+        DecoderHelper::decode(context, *packet, handOver);
+    }
 }
 
 void CVideoDecoder::noteFormat(const AVFrame& frame) {

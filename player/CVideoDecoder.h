@@ -21,7 +21,10 @@ namespace av {
 // pictures of a packet that was decoded while a flush happened, so no picture from before
 // the seek comes out with a new time.
 //
-// Threads: open, close, flush, input and getFrameFormat come from the player's command
+// Draining at the end of the stream: drain() queues a marker behind the packets, so the
+// thread lets the held-back pictures out in order; a flush drops the marker with them.
+//
+// Threads: open, close, flush, drain, input and getFrameFormat come from the player's command
 // thread; decoding and onDecodeFrame run on the decoder's thread, which runs exactly while
 // the decoder is open. close() joins it before the codec is freed.
 // Lock order: flushLock_ before the queue's own lock; formatLock_ is taken alone.
@@ -45,6 +48,8 @@ public:
     int input(std::shared_ptr<AVPacket> packet) override;
     void setSink(MediaDecoderSink* sink) override;
     void flush() override;
+    // Queues the drain behind the packets given so far and answers at once.
+    void drain() override;
     // width, height and pixelFormat as last decoded (before the first picture: the codec's,
     // or the media format's size when the codec has none yet), and framerate when known.
     bool getFrameFormat(FrameFormat& format) override;
@@ -63,6 +68,8 @@ private:
     void noteFormat(const AVFrame& frame);
 
     std::atomic<MediaDecoderSink*> sink_;
+    // Queued in place of a packet to ask the thread for a drain; never given to FFmpeg.
+    const std::shared_ptr<AVPacket> drainMarker_;
     ffmpeg::AVCodecContextPtr context_;
     PacketQueue queue_;
 

@@ -6,6 +6,7 @@ namespace av {
 
 namespace {
 
+// Takes frames until the codec wants input (EAGAIN) or has no more (AVERROR_EOF).
 void receiveAll(AVCodecContext* context, int64_t packetPts, const DecoderHelper::FrameHandler& onFrame) {
     for (;;) {
         ffmpeg::SharedFrame frame = ffmpeg::Util::newSharedFrame();
@@ -59,6 +60,15 @@ int DecoderHelper::decode(AVCodecContext* context, const AVPacket& packet, const
     // Even a packet that does not decode lets frames already inside the codec out.
     receiveAll(context, packet.pts, onFrame);
     return rc;
+}
+
+void DecoderHelper::drain(AVCodecContext* context, const FrameHandler& onFrame) {
+    // Every frame is taken after each send, so the codec has room for the end marker.
+    if (avcodec_send_packet(context, nullptr) == 0) {
+        receiveAll(context, AV_NOPTS_VALUE, onFrame);
+    }
+    // A drained codec refuses every later packet until it is reset.
+    avcodec_flush_buffers(context);
 }
 
 }  // namespace av

@@ -29,6 +29,11 @@ public:
     // would take it as the end of the stream and refuse every later packet) and answers
     // AVERROR(EINVAL).
     static int decode(AVCodecContext* context, const AVPacket& packet, const FrameHandler& onFrame);
+
+    // At the end of the stream: hands every frame the codec still holds back (pictures kept
+    // for reordering, delayed audio) to onFrame, then resets the codec so that it takes
+    // packets again, as after a seek.
+    static void drain(AVCodecContext* context, const FrameHandler& onFrame);
 };
 
 }  // namespace av

@@ -33,6 +33,10 @@ public:
     // Forgets packets and decoder state from before a seek.
     virtual void flush() = 0;
 
+    // At the end of the stream: lets out, after the packets given so far, the frames the
+    // codec still holds back; packets given afterwards (a seek back, a replay) decode anew.
+    virtual void drain() = 0;
+
     // False, the record untouched, while closed.
     virtual bool getFrameFormat(FrameFormat& format) = 0;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <cstring>
@@ -758,6 +759,81 @@ TEST_F(CSorvanTest, ReorderedPicturesArePacedByTheirDecodingTime) {
     // before the pause is taken.
     EXPECT_LE(packets.packets().size(), 5u);
     EXPECT_LE(packets.packets().size(), 4u);
+}
+
+// Notes the pictures the decoders hand to the player, then lets them go on as usual.
+class PictureNotingPlayer : public av::CSorvan {
+public:
+    void onDecodeFrame(std::shared_ptr<AVFrame> frame) override {
+        if (frame && frame->nb_samples <= 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pts_.push_back(frame->pts);
+            changed_.notify_all();
+        }
+        av::CSorvan::onDecodeFrame(std::move(frame));
+    }
+
+    bool waitForPictures(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, playertest::kWaitLimit, [&] { return pts_.size() >= count; });
+    }
+
+    std::vector<int64_t> pictures() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return pts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int64_t> pts_;
+};
+
+// The decoder keeps the last pictures of a clip with B-frames back for reordering; the end of
+// the media must let them out, and the next run after a seek back must decode all of them again.
+TEST_F(CSorvanTest, EveryPictureOfAReorderedClipComesOutAtTheEndAndAgainAfterASeekBack) {
+    testsupport::ClipSpec spec;
+    spec.bframes = true;
+    spec.seconds = 1.0;
+    const std::vector<testsupport::EncodedPacket> encoded = testsupport::encodeH264(spec);
+    ASSERT_EQ(encoded.size(), 25u);
+    std::vector<int64_t> shown;
+    for (const testsupport::EncodedPacket& packet : encoded) {
+        playertest::ScriptItem item;
+        item.pts_us = packet.pts_us;
+        item.dts_us = packet.dts_us;
+        item.flags = packet.key ? AV_PKT_FLAG_KEY : 0;
+        item.data = packet.data;
+        script->items.push_back(item);
+        shown.push_back(packet.pts_us);
+    }
+    std::sort(shown.begin(), shown.end());
+    script->live = true;  // unpaced: the test need not wait for the media's own time
+    script->seekMoves = true;
+    script->durationMs = 1000;
+    script->format.codec = AV_CODEC_ID_H264;
+    script->format.width = spec.width;
+    script->format.height = spec.height;
+    const std::vector<uint8_t> extradata = testsupport::h264Extradata(spec);
+    script->format.setVideoProp(extradata.data(), static_cast<unsigned>(extradata.size()));
+
+    player->close();
+    auto* noting = new PictureNotingPlayer();
+    player.reset(noting);
+    player->setEventSink(&events);
+    player->setPacketSink(&packets);
+    openScripted();
+
+    ASSERT_EQ(player->play(), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+    ASSERT_TRUE(noting->waitForPictures(shown.size())) << "the pictures held back come out at the end";
+    EXPECT_EQ(noting->pictures(), shown);
+
+    ASSERT_EQ(player->seek(0), av::result::kOk);
+    ASSERT_EQ(player->play(), av::result::kOk);
+    ASSERT_TRUE(noting->waitForPictures(2 * shown.size())) << "after the end the decoder takes packets again";
+    const std::vector<int64_t> all = noting->pictures();
+    EXPECT_EQ(std::vector<int64_t>(all.begin() + shown.size(), all.end()), shown);
 }
 
 TEST_F(CSorvanTest, SeekFiresSeekingAndSeekedAndReachesTheSource) {

@@ -232,6 +232,83 @@ TEST(CVideoDecoderTest, AfterFlushOnlyNewPicturesFollow) {
     EXPECT_GE(pts.size() - beforeSeek, 20u);
 }
 
+// The codec keeps the last pictures back for reordering until it is told that no more come;
+// after that it must take the next run of packets (a seek back, a replay) as usual.
+TEST(CVideoDecoderTest, DrainLetsOutEveryPictureAndDecodingGoesOnAfterIt) {
+    testsupport::ClipSpec spec;
+    spec.bframes = true;
+    spec.seconds = 2.0;
+    const auto packets = testsupport::encodeH264(spec);
+    ASSERT_EQ(packets.size(), 50u);
+
+    RecordingSink sink;
+    av::CVideoDecoder decoder(&sink);
+    ASSERT_EQ(decoder.open(h264Format(spec)), av::result::kOk);
+    decoder.drain();  // nothing decoded yet: nothing to let out, nothing broken
+    constexpr size_t kRuns = 3;
+    for (size_t run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        if (run == 2) {
+            decoder.flush();  // a seek after the end
+        }
+        for (const auto& encoded : packets) {
+            ASSERT_EQ(decoder.input(toPacket(encoded)), av::result::kOk);
+        }
+        decoder.drain();
+        ASSERT_TRUE(sink.waitForCount((run + 1) * packets.size()));
+    }
+    decoder.close();
+
+    const auto frames = sink.frames();
+    ASSERT_EQ(frames.size(), kRuns * packets.size());
+    for (const auto& id : sink.threads()) {
+        EXPECT_NE(id, std::this_thread::get_id());
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i]->pts, int64_t(i % packets.size()) * 40000);
+    }
+}
+
+// A flush that comes before the thread reached a queued drain drops the drain with the packets.
+TEST(CVideoDecoderTest, FlushAfterDrainStartsCleanly) {
+    testsupport::ClipSpec spec;
+    spec.bframes = true;
+    spec.seconds = 2.0;
+    const auto packets = testsupport::encodeH264(spec);
+    ASSERT_EQ(packets.size(), 50u);
+    ASSERT_TRUE(packets[25].key);
+
+    RecordingSink sink;
+    av::CVideoDecoder decoder(&sink);
+    ASSERT_EQ(decoder.open(h264Format(spec)), av::result::kOk);
+    for (size_t i = 0; i < 10; ++i) {
+        decoder.input(toPacket(packets[i]));
+    }
+    decoder.drain();
+    decoder.flush();
+    for (size_t i = 25; i < packets.size(); ++i) {
+        decoder.input(toPacket(packets[i]));
+    }
+    decoder.drain();
+    ASSERT_TRUE(sink.waitForCount(25, 1000000));
+    decoder.close();
+
+    const std::vector<int64_t> pts = ptsOf(sink.frames());
+    std::vector<int64_t> afterSeek;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0) {
+            EXPECT_GT(pts[i], pts[i - 1]) << "nothing from before the seek follows the new pictures";
+        }
+        if (pts[i] >= 1000000) afterSeek.push_back(pts[i]);
+    }
+    ASSERT_EQ(afterSeek.size(), 25u);
+    for (size_t i = 0; i < afterSeek.size(); ++i) {
+        EXPECT_EQ(afterSeek[i], int64_t(25 + i) * 40000);
+    }
+}
+
 // A picture that passed the flush check just before a flush must not reach the sink after
 // flush() returned: the player flushes its renders right after, and a late picture of the
 // old position would be shown with the new times.
@@ -430,6 +507,35 @@ TEST(CAudioDecoderTest, EmptyPacketDecodesNothingAndLaterPacketsStillDo) {
         ASSERT_EQ(decoder.input(toPacket(packets[i])), av::result::kOk);
     }
     EXPECT_GE(sink.frames().size(), packets.size() - 2);
+}
+
+// After the end of the stream the decoder must not stay in its drained state: a seek back or a
+// replay decodes like the first run.
+TEST(CAudioDecoderTest, DrainHandsItsFramesOverAtOnceAndLaterPacketsStillDecode) {
+    testsupport::ClipSpec spec;
+    spec.seconds = 0.5;
+    const auto packets = testsupport::encodeAudio(spec);
+    ASSERT_GT(packets.size(), 10u);
+
+    RecordingSink sink;
+    av::CAudioDecoder decoder(&sink);
+    decoder.drain();  // closed: nothing happens
+    ASSERT_EQ(decoder.open(aacFormat(spec, true)), av::result::kOk);
+    std::vector<size_t> perRun;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const size_t before = sink.frames().size();
+        for (const auto& encoded : packets) {
+            ASSERT_EQ(decoder.input(toPacket(encoded)), av::result::kOk);
+        }
+        decoder.drain();
+        perRun.push_back(sink.frames().size() - before);
+    }
+    EXPECT_GE(perRun[0], packets.size() - 2);
+    EXPECT_EQ(perRun[1], perRun[0]);
+    for (const auto& id : sink.threads()) {
+        EXPECT_EQ(id, std::this_thread::get_id());
+    }
 }
 
 TEST(CAudioDecoderTest, AlawPacketsDecodeWithTheirTimes) {
