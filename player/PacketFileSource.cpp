@@ -113,9 +113,12 @@ int PacketFileSource::seek(int64_t offset) {
     if (!index_.find(offset, entry, &found)) {
         return result::kOutOfRange;
     }
+    // Decoding must begin at a key frame: the last video key frame at or before the target.
+    // Without one (audio only, or a target before the first key frame) the entry found stands.
     const auto& entries = index_.entries();
+    const int64_t target = index_.targetOf(offset);
     for (size_t i = found + 1; i-- > 0;) {
-        if (entries[i].streamIndex == kVideoStream && entries[i].key != 0) {
+        if (entries[i].streamIndex == kVideoStream && entries[i].key != 0 && entries[i].timestamp <= target) {
             entry = entries[i];
             break;
         }

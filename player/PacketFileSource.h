@@ -53,9 +53,9 @@ public:
     int getState() override;
 
     bool isSeekable() override;
-    // Positions at the last video key frame at or before the index entry found for
-    // `offset` (microseconds from the first entry), so decoding starts at a whole GOP; at the
-    // found entry itself when no video key frame precedes it.
+    // Positions at the last video key frame at or before the target (`offset` microseconds
+    // after the first entry), so decoding starts at a whole GOP; at the entry `find` gives
+    // when no video key frame lies at or before the target. 34 past the last entry.
     int seek(int64_t offset) override;
     int64_t getTime() override;
 

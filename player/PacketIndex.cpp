@@ -67,10 +67,7 @@ bool PacketIndex::find(int64_t offset_us, Entry& entry, size_t* index) const {
     }
     size_t found = 0;
     if (entries_.size() > 1) {
-        int64_t target = 0;
-        if (__builtin_add_overflow(entries_.front().timestamp, offset_us, &target)) {
-            target = offset_us > 0 ? INT64_MAX : INT64_MIN;
-        }
+        const int64_t target = targetOf(offset_us);
         const auto it = std::lower_bound(
             entries_.begin(), entries_.end(), target,
             [](const Entry& e, int64_t value) { return e.timestamp < value; });
@@ -84,6 +81,15 @@ bool PacketIndex::find(int64_t offset_us, Entry& entry, size_t* index) const {
         *index = found;
     }
     return true;
+}
+
+int64_t PacketIndex::targetOf(int64_t offset_us) const {
+    const int64_t first = entries_.empty() ? 0 : entries_.front().timestamp;
+    int64_t target = 0;
+    if (__builtin_add_overflow(first, offset_us, &target)) {
+        target = offset_us > 0 ? INT64_MAX : INT64_MIN;
+    }
+    return target;
 }
 
 }  // namespace av

@@ -52,6 +52,9 @@ public:
     // index.
     bool find(int64_t offset_us, Entry& entry, size_t* index = nullptr) const;
 
+    // The first entry's timestamp plus `offset_us`, saturated (0 plus the offset when empty).
+    int64_t targetOf(int64_t offset_us) const;
+
     const std::vector<Entry>& entries() const { return entries_; }
 
 private:

@@ -286,7 +286,7 @@ TEST(PacketFileSourceTest, SeekTable) {
     };
     // A refused seek leaves the position where it was: after p0, at p1.
     const Row rows[] = {
-        {40000, 0, "p1"}, {40001, 0, "p2"}, {0, 0, "p0"}, {-40000, 0, "p0"},
+        {40000, 0, "p1"}, {40001, 0, "p1"}, {79999, 0, "p1"}, {0, 0, "p0"}, {-40000, 0, "p0"},
         {80000, 0, "p2"}, {80001, 34, "p1"}, {INT64_MAX, 34, "p1"},
     };
     for (const Row& row : rows) {
@@ -332,7 +332,7 @@ TEST(PacketFileSourceTest, SeekStartsAtTheKeyFrameOfTheGop) {
         const char* next;
     } rows[] = {
         {0, "k0"}, {30000, "k0"}, {60000, "k0"}, {80000, "k0"},
-        {100000, "k120"}, {120000, "k120"}, {150000, "k120"}, {160000, "k120"},
+        {100000, "k0"}, {119999, "k0"}, {120000, "k120"}, {150000, "k120"}, {160000, "k120"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.offset);
