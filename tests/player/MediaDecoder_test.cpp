@@ -130,34 +130,48 @@ TEST(MediaDecoderTest, EmptyPacketIsInvalid) {
     EXPECT_EQ(video.input(nullptr), av::result::kInvalid);
 }
 
-TEST(CVideoDecoderTest, FramesArriveOnTheDecoderThreadInPresentationOrder) {
-    testsupport::ClipSpec spec;
-    spec.bframes = true;
-    spec.seconds = 2.0;
-    const auto packets = testsupport::encodeH264(spec);
-    ASSERT_EQ(packets.size(), 50u);
+// A two-second B-frame clip (50 pictures, a key frame every 25) and an open decoder on it.
+class BFrameClipTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        spec_.bframes = true;
+        spec_.seconds = 2.0;
+        packets_ = testsupport::encodeH264(spec_);
+        ASSERT_EQ(packets_.size(), 50u);
+        ASSERT_TRUE(packets_[25].key);
+        ASSERT_EQ(decoder_.open(h264Format(spec_)), av::result::kOk);
+    }
 
-    RecordingSink sink;
-    av::CVideoDecoder decoder(&sink);
-    ASSERT_EQ(decoder.open(h264Format(spec)), av::result::kOk);
-    EXPECT_TRUE(decoder.isOpen());
+    // Queues packets [from, to) of the clip.
+    void feed(size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            ASSERT_EQ(decoder_.input(toPacket(packets_[i])), av::result::kOk);
+        }
+    }
+
+    testsupport::ClipSpec spec_;
+    std::vector<testsupport::EncodedPacket> packets_;
+    RecordingSink sink_;
+    av::CVideoDecoder decoder_{&sink_};
+};
+
+TEST_F(BFrameClipTest, FramesArriveOnTheDecoderThreadInPresentationOrder) {
+    EXPECT_TRUE(decoder_.isOpen());
 
     // Known before the first picture: the size from the media format.
     av::FrameFormat before;
-    ASSERT_TRUE(decoder.getFrameFormat(before));
+    ASSERT_TRUE(decoder_.getFrameFormat(before));
     EXPECT_EQ(before.width, 320);
     EXPECT_EQ(before.height, 240);
 
-    for (const auto& encoded : packets) {
-        ASSERT_EQ(decoder.input(toPacket(encoded)), av::result::kOk);
-    }
+    feed(0, packets_.size());
     // The codec keeps a few pictures back for reordering; the rest must come out.
-    ASSERT_TRUE(sink.waitForCount(packets.size() - 4));
-    decoder.close();
-    EXPECT_FALSE(decoder.isOpen());
+    ASSERT_TRUE(sink_.waitForCount(packets_.size() - 4));
+    decoder_.close();
+    EXPECT_FALSE(decoder_.isOpen());
 
-    const auto frames = sink.frames();
-    for (const auto& id : sink.threads()) {
+    const auto frames = sink_.frames();
+    for (const auto& id : sink_.threads()) {
         EXPECT_NE(id, std::this_thread::get_id());
     }
     const std::vector<int64_t> pts = ptsOf(frames);
@@ -194,31 +208,17 @@ TEST(CVideoDecoderTest, FrameFormatFollowsTheDecodedPictures) {
     EXPECT_EQ(after.channels, 0);  // audio fields are not the video decoder's
 }
 
-TEST(CVideoDecoderTest, AfterFlushOnlyNewPicturesFollow) {
-    testsupport::ClipSpec spec;
-    spec.bframes = true;
-    spec.seconds = 2.0;
-    const auto packets = testsupport::encodeH264(spec);
-    ASSERT_EQ(packets.size(), 50u);
-    ASSERT_TRUE(packets[25].key);
-
-    RecordingSink sink;
-    av::CVideoDecoder decoder(&sink);
-    ASSERT_EQ(decoder.open(h264Format(spec)), av::result::kOk);
+TEST_F(BFrameClipTest, AfterFlushOnlyNewPicturesFollow) {
     constexpr size_t kBeforeSeek = 10;
-    for (size_t i = 0; i < kBeforeSeek; ++i) {
-        decoder.input(toPacket(packets[i]));
-    }
+    feed(0, kBeforeSeek);
     // Flush while pictures from before the seek are still inside the codec.
-    ASSERT_TRUE(sink.waitForCount(5));
-    decoder.flush();
-    for (size_t i = 25; i < packets.size(); ++i) {
-        decoder.input(toPacket(packets[i]));
-    }
-    ASSERT_TRUE(sink.waitForCount(20, 1000000));
-    decoder.close();
+    ASSERT_TRUE(sink_.waitForCount(5));
+    decoder_.flush();
+    feed(25, packets_.size());
+    ASSERT_TRUE(sink_.waitForCount(20, 1000000));
+    decoder_.close();
 
-    const std::vector<int64_t> pts = ptsOf(sink.frames());
+    const std::vector<int64_t> pts = ptsOf(sink_.frames());
     size_t beforeSeek = 0;
     for (size_t i = 0; i < pts.size(); ++i) {
         SCOPED_TRACE(i);
@@ -234,67 +234,42 @@ TEST(CVideoDecoderTest, AfterFlushOnlyNewPicturesFollow) {
 
 // The codec keeps the last pictures back for reordering until it is told that no more come;
 // after that it must take the next run of packets (a seek back, a replay) as usual.
-TEST(CVideoDecoderTest, DrainLetsOutEveryPictureAndDecodingGoesOnAfterIt) {
-    testsupport::ClipSpec spec;
-    spec.bframes = true;
-    spec.seconds = 2.0;
-    const auto packets = testsupport::encodeH264(spec);
-    ASSERT_EQ(packets.size(), 50u);
-
-    RecordingSink sink;
-    av::CVideoDecoder decoder(&sink);
-    ASSERT_EQ(decoder.open(h264Format(spec)), av::result::kOk);
-    decoder.drain();  // nothing decoded yet: nothing to let out, nothing broken
+TEST_F(BFrameClipTest, DrainLetsOutEveryPictureAndDecodingGoesOnAfterIt) {
+    decoder_.drain();  // nothing decoded yet: nothing to let out, nothing broken
     constexpr size_t kRuns = 3;
     for (size_t run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
         if (run == 2) {
-            decoder.flush();  // a seek after the end
+            decoder_.flush();  // a seek after the end
         }
-        for (const auto& encoded : packets) {
-            ASSERT_EQ(decoder.input(toPacket(encoded)), av::result::kOk);
-        }
-        decoder.drain();
-        ASSERT_TRUE(sink.waitForCount((run + 1) * packets.size()));
+        feed(0, packets_.size());
+        decoder_.drain();
+        ASSERT_TRUE(sink_.waitForCount((run + 1) * packets_.size()));
     }
-    decoder.close();
+    decoder_.close();
 
-    const auto frames = sink.frames();
-    ASSERT_EQ(frames.size(), kRuns * packets.size());
-    for (const auto& id : sink.threads()) {
+    const auto frames = sink_.frames();
+    ASSERT_EQ(frames.size(), kRuns * packets_.size());
+    for (const auto& id : sink_.threads()) {
         EXPECT_NE(id, std::this_thread::get_id());
     }
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(frames[i]->pts, int64_t(i % packets.size()) * 40000);
+        EXPECT_EQ(frames[i]->pts, int64_t(i % packets_.size()) * 40000);
     }
 }
 
 // A flush that comes before the thread reached a queued drain drops the drain with the packets.
-TEST(CVideoDecoderTest, FlushAfterDrainStartsCleanly) {
-    testsupport::ClipSpec spec;
-    spec.bframes = true;
-    spec.seconds = 2.0;
-    const auto packets = testsupport::encodeH264(spec);
-    ASSERT_EQ(packets.size(), 50u);
-    ASSERT_TRUE(packets[25].key);
+TEST_F(BFrameClipTest, FlushAfterDrainStartsCleanly) {
+    feed(0, 10);
+    decoder_.drain();
+    decoder_.flush();
+    feed(25, packets_.size());
+    decoder_.drain();
+    ASSERT_TRUE(sink_.waitForCount(25, 1000000));
+    decoder_.close();
 
-    RecordingSink sink;
-    av::CVideoDecoder decoder(&sink);
-    ASSERT_EQ(decoder.open(h264Format(spec)), av::result::kOk);
-    for (size_t i = 0; i < 10; ++i) {
-        decoder.input(toPacket(packets[i]));
-    }
-    decoder.drain();
-    decoder.flush();
-    for (size_t i = 25; i < packets.size(); ++i) {
-        decoder.input(toPacket(packets[i]));
-    }
-    decoder.drain();
-    ASSERT_TRUE(sink.waitForCount(25, 1000000));
-    decoder.close();
-
-    const std::vector<int64_t> pts = ptsOf(sink.frames());
+    const std::vector<int64_t> pts = ptsOf(sink_.frames());
     std::vector<int64_t> afterSeek;
     for (size_t i = 0; i < pts.size(); ++i) {
         SCOPED_TRACE(i);
