@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 // File and path helpers. Paths are narrow strings; the separator is "/" and only "/" separates
@@ -60,5 +62,14 @@ bool deleteFile(const std::string& path);
 
 // False for an empty name, a name that begins with "." or "~" and a name containing "..".
 bool isSafeName(const std::string& name);
+
+// Owner of a C stdio stream: closes it when it goes. A caller that must know whether the
+// close flushed everything closes it itself with fclose(file.release()).
+struct FileCloser {
+    void operator()(std::FILE* file) const {
+        if (file) std::fclose(file);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace comn

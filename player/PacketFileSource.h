@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "FileUtil.h"
 #include "MediaFormat.h"
 #include "MediaSource.h"
 #include "PacketIndex.h"
@@ -70,17 +71,13 @@ public:
     bool control(int command, int value) override;
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-
     // Reads the format record at the start of the data file into format_; 0 or 9.
     int readFormatRecord();
     // Bytes of the data file after the current position; -1 when unknown.
     int64_t bytesLeft();
 
     PacketIndex index_;
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    comn::FilePtr file_;
     int64_t lastTime_ = 0;
     MediaFormat format_;
 };

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "FileUtil.h"
+
 namespace av {
 
 class PacketIndex {
@@ -58,15 +60,11 @@ public:
     const std::vector<Entry>& entries() const { return entries_; }
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-
     // Reads entries from the current file position until no whole entry is left; the count.
     size_t loadFrom();
 
     std::vector<Entry> entries_;
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    comn::FilePtr file_;
 };
 
 }  // namespace av

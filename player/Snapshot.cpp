@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "FfmpegUtil.h"
+#include "FileUtil.h"
 #include "StringUtil.h"
 
 extern "C" {
@@ -28,13 +29,6 @@ constexpr uint16_t kBmpFileType = 0x4D42;  // "BM"
 
 // Frame rate the JPEG encoder is told; one picture, so it only has to be valid.
 constexpr AVRational kJpegTimeBase = {1, 25};
-
-struct FileCloser {
-    void operator()(FILE* file) const {
-        if (file) fclose(file);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // A failed write must not leave a truncated picture behind; devices (a path such as /dev/full)
 // are never removed.
@@ -273,7 +267,7 @@ bool Snapshot::saveBmp(const AVFrame* frame, const char* path) {
                                   static_cast<uint32_t>(picture->height),
                                   static_cast<uint32_t>(fileSize));
 
-    FilePtr file(fopen(path, "wb"));
+    comn::FilePtr file(fopen(path, "wb"));
     if (!file) {
         return false;
     }
