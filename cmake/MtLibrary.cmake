@@ -1,3 +1,15 @@
+# mt_header_dirs(<out var> <dir>): <dir> and every folder below it that holds a header.
+function(mt_header_dirs out dir)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${dir}/*.h)
+  set(dirs ${dir})
+  foreach(header ${headers})
+    get_filename_component(header_dir ${header} DIRECTORY)
+    list(APPEND dirs ${header_dir})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  set(${out} ${dirs} PARENT_SCOPE)
+endfunction()
+
 # mt_add_library(<name> DIR <dir> [OUTPUT <shared name>] [EXPORT_FOUNDATION] [LIBS <deps...>])
 #
 # Compiles every .cpp below <dir> once into an object library, then builds from those objects
@@ -5,6 +17,7 @@
 #   <OUTPUT>      : the shared library that hosts link (hidden visibility, only the API exported).
 # The foundation is linked into each shared library privately and symbols bind locally
 # (-Bsymbolic), so every library keeps its own copy of the foundation's state.
+# A library grouped into stage folders includes each of them, so headers are named bare.
 # EXPORT_FOUNDATION links the whole foundation into the shared library, so that the public
 # foundation types (ByteBuffer, av::MediaFormat) are exported even where the library itself
 # does not use every member.
@@ -14,12 +27,13 @@ function(mt_add_library name)
   if(NOT sources)
     set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
+  mt_header_dirs(header_dirs ${ARG_DIR})
   add_library(${name}_obj OBJECT ${sources})
-  target_include_directories(${name}_obj PUBLIC ${ARG_DIR} ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/foundation)
+  target_include_directories(${name}_obj PUBLIC ${header_dirs} ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/foundation)
   target_link_libraries(${name}_obj PUBLIC ${ARG_LIBS})
 
   add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_obj>)
-  target_include_directories(${name}_static PUBLIC ${ARG_DIR} ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/foundation)
+  target_include_directories(${name}_static PUBLIC ${header_dirs} ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/foundation)
   target_link_libraries(${name}_static PUBLIC ${ARG_LIBS})
 
   if(ARG_OUTPUT)
