@@ -95,7 +95,9 @@ TAVREL_API int ME_SetH264Params(int handle, const ME_H264Params* params);
  * assigned to *out (binary bytes: use out->size()). Emptied when the picture size is not a
  * multiple of 4 or the probe fails. Unknown handle or null out: nothing. The string belongs
  * to the caller, which shares this library's C++ runtime. */
+#ifdef __cplusplus
 TAVREL_API void ME_GetH264Prop(int handle, std::string* out);
+#endif
 
 /* Null cb stops delivery. */
 TAVREL_API int ME_SetPacketCallback(int handle, ME_PacketCallback cb, void* user);
