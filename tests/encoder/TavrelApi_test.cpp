@@ -519,3 +519,22 @@ TEST(TavrelApi, ParameterSetsAreEmptyForASizeTheProbeRefuses) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0]->width, 642);
 }
+
+TEST(TavrelApi, QuitClosesEveryHandleAndNothingNeedsInit) {
+    EXPECT_EQ(ME_Init(), 0);
+    const int a = ME_Open(kWidth, kHeight, 0, 25, 0, 0, 0);
+    const int b = ME_Open(kWidth, kHeight, 0, 25, 0, 0, 0);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(ME_Quit(), 0);
+    int state = 0;
+    EXPECT_EQ(ME_GetState(a, &state), 2);
+    EXPECT_EQ(ME_GetState(b, &state), 2);
+
+    Handle after;  // no ME_Init: the overlay library starts again by itself
+    ASSERT_GT(after, 0);
+    const OsdParam item = textItem("after");
+    EXPECT_EQ(ME_SetOsd(after, 0, &item), 0);
+    ffmpeg::AVFramePtr picture = smoothPicture(kWidth, kHeight, 0);
+    EXPECT_EQ(encodePicture(after, *picture, 0), 0);
+}
