@@ -83,6 +83,9 @@ public:
     std::string columnText(int column) const;
     // Copies at most size - 1 bytes and a terminating zero into dest.
     void copyText(int column, char* dest, size_t size) const;
+    int columnCount() const;
+    // The column's name; "" for an invalid statement.
+    const char* columnName(int column) const;
 
 private:
     sqlite3_stmt* m_stmt;
