@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "CDorvane.h"
+#include "CRecordDirManager.h"
 #include "FakeWriter.h"
 #include "MediaFixtures.h"
 #include "RecordingSettings.h"
@@ -137,7 +138,12 @@ protected:
         store->setSink(&events);
         ASSERT_TRUE(store->open(dir.file("Dorvane.s3db").c_str()));
         ASSERT_TRUE(store->addRecordDir(recordDir.c_str(), 0.9f));
+        // The watch's first pass has run; from now on passes run only when a test calls them.
+        ASSERT_TRUE(eventually([&] { return !clock->waits().empty(); }));
     }
+
+    // One pass of the free-space watch, on the test's thread.
+    void checkDirs() { std::static_pointer_cast<CRecordDirManager>(store->dirManager())->checkDirs(); }
 
     void TearDown() override
     {
