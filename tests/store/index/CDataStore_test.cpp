@@ -440,6 +440,7 @@ TEST(CDataStoreOpenTest, AFileThatIsNotADatabaseFailsTheOpen)
 
     EXPECT_FALSE(store.openDb(dir.file("missing/dir/Dorvane.s3db")));
     EXPECT_FALSE(store.openDb(dir.path()));
+    EXPECT_FALSE(store.openDb(""));
     EXPECT_FALSE(store.isDbOpen());
 
     EXPECT_TRUE(store.openDb(dir.file("Dorvane.s3db")));
