@@ -11,8 +11,7 @@
 // Threading: one lock guards the list, the sink pointer, the minimum and the current index;
 // disk measurement happens under it. The watch thread calls the sink with the lock released
 // and with copies of the entry, so the sink may call back into the manager. Lock order: the
-// manager's lock is never held while another lock is taken (the probe and the clock take none
-// of the store's).
+// manager's lock may be held while the probe runs, never while the sink or the clock does.
 
 #include <memory>
 #include <vector>

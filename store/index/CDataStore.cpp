@@ -183,6 +183,9 @@ bool CDataStore::openDb(const std::string& path)
     comn::AutoLock lock(m_lock);
     m_open = false;
     m_db.reset();
+    // SQLite would open a temporary database for an empty name, and lose it at close.
+    if (path.empty())
+        return false;
     std::string error;
     std::unique_ptr<sqlite::Database> db = sqlite::Database::open(path, &error);
     if (!db) {

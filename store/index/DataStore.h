@@ -20,7 +20,7 @@ public:
 
     // Opens (creating when missing) the database file and creates the tables that are missing.
     // True only when the file opened as a database and both tables exist afterwards; otherwise
-    // the connection is closed again. An open database is closed first.
+    // the connection is closed again. An open database is closed first. An empty path fails.
     virtual bool openDb(const std::string& path) = 0;
     virtual void closeDb() = 0;
     virtual bool isDbOpen() = 0;

@@ -98,7 +98,7 @@ bool PSMuxer::init(int videoCodec, int audioCodec)
     if (videoCodec < 1 && audioCodec < 1) return false;
     m_videoCodec = videoCodec;
     m_audioCodec = audioCodec;
-    m_audioHeadersWritten = false;
+    m_headersWritten = false;
     return true;
 }
 
@@ -230,6 +230,7 @@ bool PSMuxer::muxVideo(const uint8_t* data, int size, bool keyFrame, int64_t pts
     if (!data || size < 1) return false;
     m_buffer.clear();
     if (keyFrame) {
+        m_headersWritten = true;
         writePackHeader(pts90k);
         writeSystemHeader();
         writePsm();
@@ -256,11 +257,13 @@ bool PSMuxer::muxAudio(const uint8_t* data, int size, int64_t pts90k, const uint
 {
     if (m_audioCodec < 1 || !data || size < 1) return false;
     m_buffer.clear();
-    if (m_videoCodec < 1 && !m_audioHeadersWritten) {
+    if (!m_headersWritten) {
+        // Audio ahead of the first key frame (or of an audio-only stream): the map must come
+        // first, or a demuxer takes stream 0xC1 for MPEG audio.
         writePackHeader(pts90k);
         writeSystemHeader();
         writePsm();
-        m_audioHeadersWritten = true;
+        m_headersWritten = true;
     }
     splitPes(kAudioStreamId, data, size, pts90k);
     if (outData) *outData = m_buffer.data();

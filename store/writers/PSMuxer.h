@@ -3,9 +3,9 @@
 // MPEG-2 program-stream muxer (ISO/IEC 13818-1) for one H.264/H.265 video stream (id 0xE1)
 // and one audio stream (id 0xC1). Every mux call builds the complete bytes of one frame:
 // a key frame gets a pack header, a system header and a stream map, and each of its NAL
-// units travels in PES packets of its own; other frames are PES packets only. An audio-only
-// stream gets the pack header, system header and map before its first frame, so a demuxer
-// learns the audio codec. Timestamps are 90 kHz, written modulo 2^33.
+// units travels in PES packets of its own; other frames are PES packets only. Audio that comes
+// before any key frame (always so in an audio-only stream) gets the pack header, system header
+// and map in front of it once, so a demuxer learns the audio codec. Timestamps are 90 kHz, written modulo 2^33.
 //
 // The pack header's six stuffing bytes carry the local date and time of writing; the clock
 // that gives it can be replaced (tests pin it).
@@ -33,7 +33,7 @@ public:
     PSMuxer();
     virtual ~PSMuxer() = default;
 
-    // Codecs are AVCodecIDs; false when both are below 1. Also rearms the audio-only headers.
+    // Codecs are AVCodecIDs; false when both are below 1. Also rearms the headers for audio.
     bool init(int videoCodec, int audioCodec);
     void setClock(LocalClock clock) { m_clock = std::move(clock); }
 
@@ -58,7 +58,7 @@ private:
     comn::ByteBuffer m_buffer;
     int m_videoCodec = 0;
     int m_audioCodec = 0;
-    bool m_audioHeadersWritten = false;
+    bool m_headersWritten = false;  // pack header, system header and map of this file
     LocalClock m_clock;
 };
 

@@ -6,7 +6,9 @@
 #include "CRecordDirManager.h"
 #include "FileUtil.h"
 #include "MediaFixtures.h"
+#include "RecordClearThread.h"
 #include "StoreFakes.h"
+#include "StoreSettings.h"
 
 namespace {
 
@@ -308,6 +310,24 @@ TEST(StatvfsDiskSpaceProbeTest, MeasuresAnExistingDirectoryOnly)
     double ratio = 0;
     manager.getTotals(totalMB, freeMB, ratio);
     EXPECT_EQ(int64_t(total / storetest::kMB), totalMB);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StoreThreadStackTest, ThreadsTakeTheStoreWideSizeCurrentAtConstruction)
+{
+    EXPECT_EQ(av::storeSettings::kDefaultStackSize, av::storeSettings::stackSize());
+    CRecordDirManager before;
+    av::storeSettings::setStackSize(0x200000);
+    av::storeSettings::setStackSize(-1);  // ignored
+    CRecordDirManager after;
+    RecordClearThread clearing(nullptr, "cam", nullptr);
+    av::storeSettings::setStackSize(av::storeSettings::kDefaultStackSize);
+    EXPECT_EQ(av::storeSettings::kDefaultStackSize, before.getStackSize());
+    EXPECT_EQ(0x200000, after.getStackSize());
+    EXPECT_EQ(0x200000, clearing.getStackSize());
 }
 
 }  // namespace

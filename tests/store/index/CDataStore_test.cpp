@@ -339,6 +339,10 @@ TEST_F(CDataStoreTest, BusyPathsAreLeftOutBeforeTheLimit)
     av::StoreRecord out[2];
     const int n = store.findRecordsExcept(nullptr, {"/r/live1", "/r/live2", "' OR '1'='1"}, 0, out, 2);
     EXPECT_EQ((std::vector<int>{old3, old4}), ids(out, n));
+    const av::RecordFilter deviceA = makeFilter("A");
+    EXPECT_EQ(0, store.findRecordsExcept(&deviceA, {"/r/live1", "/r/live2"}, 0, out, 2));
+    const av::RecordFilter fromB = makeFilter("B", 35);
+    EXPECT_EQ((std::vector<int>{old4}), ids(out, store.findRecordsExcept(&fromB, {"/r/3"}, -1, out, 2)));
 }
 
 TEST_F(CDataStoreTest, EventsByDeviceTimeAndTypeMask)
@@ -440,6 +444,7 @@ TEST(CDataStoreOpenTest, AFileThatIsNotADatabaseFailsTheOpen)
 
     EXPECT_FALSE(store.openDb(dir.file("missing/dir/Dorvane.s3db")));
     EXPECT_FALSE(store.openDb(dir.path()));
+    EXPECT_FALSE(store.openDb(""));
     EXPECT_FALSE(store.isDbOpen());
 
     EXPECT_TRUE(store.openDb(dir.file("Dorvane.s3db")));
