@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "FileUtil.h"
+#include "StoreTestKit.h"
+
+namespace storetest {
+namespace {
+
+using av::StoreEvent;
+
+class ChannelTest : public StoreTest {};
+
+TEST_F(ChannelTest, WriteResultsBeforeAndAroundTheFirstFile)
+{
+    const auto key = keyFrameWithSets();
+    const auto bare = bareKeyFrame();
+    const auto delta = deltaFrame();
+    const auto audio = audioFrame();
+
+    struct Case {
+        const char* what;
+        bool start;
+        MFormat format;
+        bool refuse;
+        MPacket packet;
+        int expected;
+        bool fileAfter;
+    };
+    const Case cases[] = {
+        {"not started", false, videoFormat(), false, packet(key, 0, 0, true), 0, false},
+        {"non-key video before the first file", true, videoFormat(), false, packet(delta, 0, 0, false), 14, false},
+        {"audio before the first key frame", true, videoFormat(), false, packet(audio, 1, 0, false), 2, false},
+        {"key frame without parameter sets", true, videoFormat(), false, packet(bare, 0, 0, true), 9, false},
+        {"key frame with parameter sets", true, videoFormat(), false, packet(key, 0, 0, true), 0, true},
+        {"writer refuses", true, videoFormat(), true, packet(key, 0, 0, true), 14, true},
+        {"audio only: the first frame opens the file", true, audioOnlyFormat(), false, packet(audio, 1, 0, false), 0,
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writers->refuse = c.refuse;
+        auto* ch = channel(("case" + std::to_string(n++)).c_str());
+        ASSERT_NE(ch, nullptr);
+        if (c.start) {
+            ASSERT_TRUE(ch->startRecord(&c.format));
+        }
+        EXPECT_EQ(ch->writePacket(&c.packet), c.expected);
+        EXPECT_EQ(!ch->currentPath().empty(), c.fileAfter);
+        store->closeChannel(ch);
+    }
+}
+
+TEST_F(ChannelTest, StartRefusesAFormatWithoutCodecs)
+{
+    auto* ch = channel("cam");
+    MFormat none;
+    std::memset(&none, 0, sizeof(none));
+    EXPECT_FALSE(ch->startRecord(&none));
+    EXPECT_FALSE(ch->startRecord(nullptr));
+    const auto key = keyFrameWithSets();
+    const MPacket p = packet(key, 0, 0, true);
+    EXPECT_EQ(ch->writePacket(&p), 0);  // not started: nothing to do
+    EXPECT_EQ(ch->writePacket(nullptr), 22);
+}
+
+// Files switch at the first key frame after the duration has passed, not at it.
+TEST_F(ChannelTest, SwitchesOnDurationAtTheNextKeyFrame)
+{
+    auto* ch = channel("cam");
+    ch->setFileDuration(10);
+    const MFormat format = videoFormat();
+    ASSERT_TRUE(ch->startRecord(&format));
+    const auto key = keyFrameWithSets();
+    const auto delta = deltaFrame();
+
+    MPacket p = packet(key, 0, 0, true);
+    ASSERT_EQ(ch->writePacket(&p), 0);
+    const std::string first = ch->currentPath();
+
+    clock->setNow(kStart_s + 10);  // exactly at the limit: stays
+    ASSERT_EQ(ch->writePacket(&p), 0);
+    EXPECT_EQ(ch->currentPath(), first);
+
+    clock->setNow(kStart_s + 11);
+    MPacket d = packet(delta, 0, 1, false);
+    ASSERT_EQ(ch->writePacket(&d), 0);  // no key frame: stays
+    EXPECT_EQ(ch->currentPath(), first);
+    ASSERT_EQ(ch->writePacket(&p), 0);
+    EXPECT_NE(ch->currentPath(), first);
+
+    ch->stopRecord();
+    ASSERT_TRUE(waitEvents(av::STORE_EVENT_FILE_CLOSED, 2));
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].duration, 11);
+    EXPECT_EQ(all[0].stopTime, kStart_s + 11);
+}
+
+TEST_F(ChannelTest, DurationAndSwitchRequestAtOneKeyFrameSwitchTwice)
+{
+    auto* ch = channel("cam");
+    ch->setFileDuration(5);
+    const MFormat format = videoFormat();
+    ASSERT_TRUE(ch->startRecord(&format));
+    const auto key = keyFrameWithSets();
+    MPacket p = packet(key, 0, 0, true);
+    ASSERT_EQ(ch->writePacket(&p), 0);
+    const std::string first = ch->currentPath();
+
+    clock->setNow(kStart_s + 6);
+    ch->requestSwitch();
+    ASSERT_EQ(ch->writePacket(&p), 0);
+    const std::string second = ch->currentPath();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(ch->pendingRequest(), av::CDorvaneChannel::kRequestSwitch);
+
+    ASSERT_EQ(ch->writePacket(&p), 0);
+    EXPECT_NE(ch->currentPath(), second);
+    EXPECT_EQ(ch->pendingRequest(), av::CDorvaneChannel::kNoRequest);
+}
+
+TEST_F(ChannelTest, SwitchRequestWithoutAFileWaitsForTheSecondKeyFrame)
+{
+    auto* ch = channel("cam");
+    const MFormat format = videoFormat();
+    ASSERT_TRUE(ch->startRecord(&format));
+    ch->requestSwitch();
+    const auto key = keyFrameWithSets();
+    MPacket p = packet(key, 0, 0, true);
+    ASSERT_EQ(ch->writePacket(&p), 0);
+    const std::string first = ch->currentPath();
+    EXPECT_EQ(ch->pendingRequest(), av::CDorvaneChannel::kRequestSwitch);
+    ASSERT_EQ(ch->writePacket(&p), 0);
+    EXPECT_NE(ch->currentPath(), first);
+}
+
+TEST_F(ChannelTest, StopRequestClosesAtTheNextWriteAndAKeyFrameReopens)
+{
+    auto* ch = channel("cam");
+    const MFormat format = videoFormat();
+    ASSERT_TRUE(ch->startRecord(&format));
+    const auto key = keyFrameWithSets();
+    const auto delta = deltaFrame();
+    const auto audio = audioFrame();
+    MPacket k = packet(key, 0, 0, true);
+    MPacket d = packet(delta, 0, 1, false);
+    MPacket a = packet(audio, 1, 2, false);
+    ASSERT_EQ(ch->writePacket(&k), 0);
+    ch->requestStop();
+    EXPECT_EQ(ch->writePacket(&a), 0);
+    EXPECT_TRUE(ch->currentPath().empty());
+    EXPECT_EQ(ch->writePacket(&d), 14);
+    EXPECT_EQ(ch->writePacket(&k), 0);
+    EXPECT_FALSE(ch->currentPath().empty());
+}
+
+// Two files in one second (stop and start) get two paths, and so do two channels of one name.
+TEST_F(ChannelTest, PathsAreUniqueWithinOneSecond)
+{
+    auto* a = channel("cam");
+    auto* b = channel("cam");
+    const MFormat format = videoFormat();
+    ASSERT_TRUE(a->startRecord(&format));
+    ASSERT_TRUE(b->startRecord(&format));
+    const auto key = keyFrameWithSets();
+    MPacket p = packet(key, 0, 0, true);
+    std::set<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(a->writePacket(&p), 0);
+        ASSERT_EQ(b->writePacket(&p), 0);
+        paths.insert(a->currentPath());
+        paths.insert(b->currentPath());
+        a->stopRecord();
+        b->stopRecord();
+        ASSERT_TRUE(a->startRecord(&format));
+        ASSERT_TRUE(b->startRecord(&format));
+    }
+    EXPECT_EQ(paths.size(), 6u);
+    ASSERT_TRUE(waitEvents(av::STORE_EVENT_FILE_CLOSED, 6));
+    std::set<std::string> rowPaths;
+    for (const auto& r : rows())
+        rowPaths.insert(r.filePath);
+    EXPECT_EQ(rowPaths, paths);
+}
+
+TEST_F(ChannelTest, ClosedRowCarriesStopTimeDurationSizeAndEvents)
+{
+    auto* ch = channel("cam");
+    const MFormat format = videoFormat();
+    ASSERT_TRUE(ch->startRecord(&format));
+    const auto key = keyFrameWithSets();
+    const auto audio = audioFrame();
+    MPacket k = packet(key, 0, 0, true);
+    MPacket a = packet(audio, 1, 0, false);
+    ASSERT_EQ(ch->writePacket(&k), 0);
+    ASSERT_EQ(ch->writePacket(&a), 0);
+    EXPECT_TRUE(store->writeEvent("cam", 0x40, "motion", "zone 1"));
+    EXPECT_TRUE(store->writeEvent("cam", 0x100, "alarm", nullptr));
+    EXPECT_TRUE(store->writeEvent("other", 0x8, "elsewhere", nullptr));
+    clock->setNow(kStart_s + 42);
+    ch->stopRecord();
+    ch->stopRecord();  // no file: nothing more
+    ASSERT_TRUE(waitEvents(av::STORE_EVENT_FILE_CLOSED, 1));
+
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    const av::StoreRecord& r = all[0];
+    EXPECT_STREQ(r.device, "cam");
+    EXPECT_EQ(r.startTime, kStart_s);
+    EXPECT_EQ(r.stopTime, kStart_s + 42);
+    EXPECT_EQ(r.duration, 42);
+    EXPECT_EQ(r.fileSize, static_cast<int64_t>(key.size() + audio.size()));
+    EXPECT_EQ(r.events, 0x140);
+    EXPECT_STREQ(r.fileName, comn::getFileName(r.filePath).c_str());
+
+    const auto closed = events.ofType(av::STORE_EVENT_FILE_CLOSED);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].record.id, r.id);
+    EXPECT_STREQ(closed[0].device, "cam");
+    EXPECT_EQ(events.count(av::STORE_EVENT_FILE_OPENED), 1);
+}
+
+// The writer's "file closed" event carries the file that closed and arrives after its row.
+TEST_F(ChannelTest, WriterClosedEventCarriesTheClosedFile)
+{
+    auto* ch = channel("cam");
+    ch->setFileDuration(1);
+    const MFormat format = videoFormat();
+    ASSERT_TRUE(ch->startRecord(&format));
+    const auto key = keyFrameWithSets();
+    MPacket k = packet(key, 0, 0, true);
+    ASSERT_EQ(ch->writePacket(&k), 0);
+    const std::string first = ch->currentPath();
+    clock->setNow(kStart_s + 2);
+    ASSERT_EQ(ch->writePacket(&k), 0);
+    ASSERT_TRUE(waitEvents(av::STORE_EVENT_WRITER_CLOSED, 1));
+    const StoreEvent e = events.ofType(av::STORE_EVENT_WRITER_CLOSED)[0];
+    EXPECT_EQ(std::string(e.record.filePath), first);
+    EXPECT_EQ(e.record.stopTime, kStart_s + 2);
+    EXPECT_NE(e.record.id, 0);
+}
+
+// A file that is never created leaves no row and no "closed" event.
+TEST_F(ChannelTest, FileNeverCreatedLeavesNoRow)
+{
+    writers->failCreate = true;
+    auto* ch = channel("cam");
+    const MFormat format = videoFormat();
+    ASSERT_TRUE(ch->startRecord(&format));
+    const auto key = keyFrameWithSets();
+    MPacket k = packet(key, 0, 0, true);
+    EXPECT_EQ(ch->writePacket(&k), 14);
+    ch->stopRecord();
+    ASSERT_TRUE(waitEvents(av::STORE_EVENT_WRITER_OPEN_FAILED, 1));
+    store->closeChannel(ch);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(events.count(av::STORE_EVENT_FILE_OPENED), 0);
+    EXPECT_EQ(events.count(av::STORE_EVENT_FILE_CLOSED), 0);
+    EXPECT_TRUE(store->reservedPaths()->list().empty());
+}
+
+TEST_F(ChannelTest, NoWriterOrNoDirectoryMeansNoFile)
+{
+    auto* ch = channel("cam");
+    const MFormat format = videoFormat();
+    ASSERT_TRUE(ch->startRecord(&format));
+    const auto key = keyFrameWithSets();
+    MPacket k = packet(key, 0, 0, true);
+    writers->makeNone = true;
+    EXPECT_EQ(ch->writePacket(&k), 2);
+    writers->makeNone = false;
+    probe->setSpace(recordDir, 100000, 10);  // full
+    EXPECT_EQ(ch->writePacket(&k), 2);
+    EXPECT_TRUE(store->reservedPaths()->list().empty());
+}
+
+TEST_F(ChannelTest, OverlongPathIsRefused)
+{
+    auto* ch = channel(std::string(250, 'c').c_str());
+    const MFormat format = videoFormat();
+    ASSERT_TRUE(ch->startRecord(&format));
+    const auto key = keyFrameWithSets();
+    MPacket k = packet(key, 0, 0, true);
+    EXPECT_EQ(ch->writePacket(&k), 2);
+    EXPECT_EQ(writers->log->created, 0);
+}
+
+// A program-stream writer counts its own clocks: 90 kHz video, the sample rate for audio.
+TEST_F(ChannelTest, ProgramStreamGetsItsOwnClocks)
+{
+    writers->lazy = false;
+    auto* ch = channel("cam");
+    ch->setFileFormat(av::MEDIA_FILE_PS);
+    const MFormat format = videoFormat();
+    ASSERT_TRUE(ch->startRecord(&format));
+    const auto key = keyFrameWithSets();
+    const auto audio = audioFrame();
+    MPacket k = packet(key, 0, 2000000, true);
+    MPacket a = packet(audio, 1, 1000000, false);
+    ASSERT_EQ(ch->writePacket(&k), 0);
+    ASSERT_EQ(ch->writePacket(&a), 0);
+    std::lock_guard<std::mutex> guard(writers->log->lock);
+    ASSERT_EQ(writers->log->videoPts.size(), 1u);
+    EXPECT_EQ(writers->log->videoPts[0], 180000);
+    ASSERT_EQ(writers->log->audioPts.size(), 1u);
+    EXPECT_EQ(writers->log->audioPts[0], 44100);
+}
+
+// A restart of the same stream keeps its parameter sets; another picture size drops them.
+TEST_F(ChannelTest, RestartKeepsParameterSetsOnlyForTheSameStream)
+{
+    auto* ch = channel("cam");
+    const auto key = keyFrameWithSets();
+    const auto bare = bareKeyFrame();
+    MPacket k = packet(key, 0, 0, true);
+    MPacket b = packet(bare, 0, 0, true);
+    const MFormat small = videoFormat(320, 240);
+    ASSERT_TRUE(ch->startRecord(&small));
+    ASSERT_EQ(ch->writePacket(&k), 0);
+    ch->stopRecord();
+    ASSERT_TRUE(ch->startRecord(&small));
+    EXPECT_EQ(ch->writePacket(&b), 0);
+    ch->stopRecord();
+    const MFormat large = videoFormat(640, 480);
+    ASSERT_TRUE(ch->startRecord(&large));
+    EXPECT_EQ(ch->writePacket(&b), 9);
+    EXPECT_EQ(ch->writePacket(&k), 0);
+}
+
+TEST_F(ChannelTest, RawVideoIsJoinedAndHeldUntilTheSetsAreKnown)
+{
+    auto* ch = channel("cam");
+    const MFormat format = videoFormat();
+    ASSERT_TRUE(ch->startRecord(&format));
+    const std::vector<uint8_t> sps = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0xab};
+    const std::vector<uint8_t> pps = {0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80};
+    const auto idr = bareKeyFrame();
+    const auto p = deltaFrame();
+    EXPECT_EQ(ch->writeVideo(sps.data(), static_cast<int>(sps.size()), 0), 9);
+    EXPECT_EQ(ch->writeVideo(pps.data(), static_cast<int>(pps.size()), 0), 9);
+    EXPECT_EQ(ch->writeVideo(idr.data(), static_cast<int>(idr.size()), 0), 9);  // held one picture
+    EXPECT_EQ(ch->writeVideo(p.data(), static_cast<int>(p.size()), 40000), 0);  // the key picture
+    EXPECT_FALSE(ch->currentPath().empty());
+    ch->stopRecord();  // the held P picture goes into this file
+    ASSERT_TRUE(waitEvents(av::STORE_EVENT_FILE_CLOSED, 1));
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].fileSize, static_cast<int64_t>(sps.size() + pps.size() + idr.size() + p.size()));
+}
+
+TEST_F(ChannelTest, SettersFollowTheirRules)
+{
+    auto* ch = channel("cam");
+    ch->setAlias(nullptr);
+    EXPECT_EQ(ch->getAlias(), "cam");
+    ch->setAlias("front door");
+    EXPECT_EQ(ch->getAlias(), "front door");
+    av::CDorvaneChannel unnamed;
+    unnamed.setAlias("");
+    EXPECT_EQ(unnamed.getAlias(), "");
+    EXPECT_FALSE(unnamed.setName(""));
+    EXPECT_FALSE(unnamed.isOpen());
+}
+
+TEST_F(ChannelTest, RowCarriesTypeRecorderAndPlaceholders)
+{
+    av::recordingSettings::setDeviceSubDir(false);
+    auto* ch = channel("cam");
+    ch->setRecordType(3);
+    ch->setRecorder("night shift");
+    ch->setFileNamePattern("{c}_{z}_%H%M%S");
+    ch->setPlaceholder('z', "lobby");
+    ch->setFileFormat(av::MEDIA_FILE_TS);
+    const MFormat format = videoFormat();
+    ASSERT_TRUE(ch->startRecord(&format));
+    const auto key = keyFrameWithSets();
+    MPacket k = packet(key, 0, 0, true);
+    ASSERT_EQ(ch->writePacket(&k), 0);
+    ch->stopRecord();
+    ASSERT_TRUE(waitEvents(av::STORE_EVENT_FILE_CLOSED, 1));
+    const auto r = rows().at(0);
+    EXPECT_EQ(r.type, 3);
+    EXPECT_STREQ(r.recorder, "night shift");
+    const std::string name = r.fileName;
+    EXPECT_EQ(name.rfind("cam_lobby_", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 3), ".ts");
+    EXPECT_EQ(comn::getDirectory(std::string(r.filePath)), store->getRecordDir());
+}
+
+}  // namespace
+}  // namespace storetest
