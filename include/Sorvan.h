@@ -106,8 +106,13 @@ public:
     virtual int startRecord(const char* path) = 0;
     virtual void stopRecord() = 0;
 
-    // Encoded recording (overlays burnt in). isRecording reports this recorder only.
-    // startEncodeRecord: 40 while this build has no encoded recorder.
+    // Encoded recording: the pictures shown (filter and overlays applied) re-encoded to H.264
+    // into a channel of the process-wide recording store. isRecording reports this recorder
+    // only. setEncodeStore opens the channel (configuring and opening the store when it is not
+    // open; ignored while recording); setEncodeBitrate holds until the next stop.
+    // startEncodeRecord: 0 (also while recording); -1 without a channel, without a picture
+    // size the encoder takes (none, odd) or without a free encoder. These run on the caller's
+    // thread.
     virtual bool isRecording() = 0;
     virtual int startEncodeRecord() = 0;
     virtual void stopEncodeRecord() = 0;

@@ -405,20 +405,27 @@ bool CSorvan::controlSource(int command, int value) {
     return source_ ? source_->control(command, value) : false;
 }
 
-// Encoded recording is not available in this build: the player owns no recorder.
 bool CSorvan::isRecording() {
-    return false;
+    return recorder_.isRecording();
 }
 
 int CSorvan::startEncodeRecord() {
-    return result::kCannotOpen;
+    MediaFormat format;
+    getFormat(format);
+    return recorder_.start(format);
 }
 
-void CSorvan::stopEncodeRecord() {}
+void CSorvan::stopEncodeRecord() {
+    recorder_.stop();
+}
 
-void CSorvan::setEncodeBitrate(int /*bitrate*/) {}
+void CSorvan::setEncodeBitrate(int bitrate) {
+    recorder_.setBitrate(bitrate);
+}
 
-void CSorvan::setEncodeStore(const char* /*recordDir*/, const char* /*channelName*/, int /*fileDuration*/) {}
+void CSorvan::setEncodeStore(const char* recordDir, const char* channelName, int fileDuration) {
+    recorder_.setStore(recordDir, channelName, fileDuration);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Overlays
@@ -737,6 +744,7 @@ void CSorvan::handleClose() {
     }
     // A recording belongs to the media it was started on; the next one has another format.
     handleStopRecord();
+    recorder_.forgetFrameSize();
     live_ = false;
 }
 
@@ -1152,6 +1160,7 @@ void CSorvan::handOff(const std::shared_ptr<AVFrame>& frame) {
     if (!path.empty()) {
         Snapshot::savePicture(frame.get(), path.c_str());
     }
+    recorder_.offerFrame(*frame);
 }
 
 void CSorvan::checkAvOffset() {

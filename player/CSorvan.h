@@ -19,6 +19,7 @@
 #include "MediaFormat.h"
 #include "MediaSource.h"
 #include "MediaSourceFactory.h"
+#include "OsdRecorder.h"
 #include "ParamSet.h"
 #include "TimePoint.h"
 #include "VideoRender.h"
@@ -253,6 +254,8 @@ private:
     int32_t osdHandle_ = -1;
     std::function<int64_t()> clock_;
     std::atomic<int> maxAvOffsetMs_{0};
+    // Encoded recording; its calls run on the caller's thread. Last: it ends first.
+    OsdRecorder recorder_;
 };
 
 }  // namespace av
