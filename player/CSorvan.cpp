@@ -58,6 +58,8 @@ CSorvan::CSorvan() : clock_(&util::TimeHelper::relative) {
 
 CSorvan::~CSorvan() {
     close();
+    // The overlay library keeps every renderer (and its fonts) until it is destroyed.
+    destroyOsd();
     // The video render's thread reads the audio render's clock: end it before either goes.
     videoRender_->close();
     videoRender_->setReferenceClock(nullptr);

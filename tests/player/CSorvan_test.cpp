@@ -473,6 +473,15 @@ TEST_F(CSorvanTest, OverlayIsDrawnOnACopyAndTheDecodedFrameStaysUnchanged) {
     player->clearOsd();
 }
 
+TEST_F(CSorvanTest, DestroyingThePlayerDestroysItsOverlayRenderer) {
+    player->createOsd(4);
+    const int handle = player->osdHandle();
+    ASSERT_GE(handle, 0);
+    player.reset();
+    EXPECT_EQ(osd_Reset(handle), 2) << "no renderer (nor its fonts) outlives the player";
+    player = std::make_unique<av::CSorvan>();
+}
+
 TEST_F(CSorvanTest, VideoFilterPropertyFiltersPicturesAndABadFilterLetsThemThrough) {
     openScripted();
     struct Row {
