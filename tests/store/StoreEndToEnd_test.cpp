@@ -136,7 +136,7 @@ TEST_P(EndToEndTest, RecordsIntoFilesThatMatchTheirRows)
     format.config = const_cast<uint8_t*>(config.data());
     ASSERT_TRUE(ch->startRecord(&format));
 
-    int written = 0;
+    int64_t acceptedBytes = 0;
     for (const Feed& f : feed) {
         clock->setNow(kStart_s + f.pts_us / 1000000);
         const MPacket p = packet(f.data, f.video ? 0 : 1, f.pts_us, f.key);
@@ -147,7 +147,8 @@ TEST_P(EndToEndTest, RecordsIntoFilesThatMatchTheirRows)
             // Audio before the first key frame waits for the file video opens.
             ASSERT_TRUE(rc == 0 || rc == 2) << "audio at " << f.pts_us << ": " << rc;
         }
-        written += rc == 0;
+        if (rc == 0)
+            acceptedBytes += static_cast<int64_t>(f.data.size());
     }
     ch->stopRecord();
     store.closeChannel(ch);
@@ -157,7 +158,9 @@ TEST_P(EndToEndTest, RecordsIntoFilesThatMatchTheirRows)
     ASSERT_EQ(rows.size(), 3u);  // key frames every second, a new file after more than 2 s
     EXPECT_EQ(events.count(av::STORE_EVENT_FILE_CLOSED), 3);
     int64_t expectedStart = kStart_s;
+    int64_t rowBytes = 0;
     for (const auto& r : rows) {
+        rowBytes += r.fileSize;
         SCOPED_TRACE(r.filePath);
         EXPECT_STREQ(r.device, "cam");
         EXPECT_EQ(r.startTime, expectedStart);
@@ -179,6 +182,7 @@ TEST_P(EndToEndTest, RecordsIntoFilesThatMatchTheirRows)
         expectedStart = r.stopTime;
     }
     EXPECT_EQ(rows.back().stopTime, kStart_s + 6);
+    EXPECT_EQ(rowBytes, acceptedBytes);  // every byte handed over is counted in one row
     store.close();
     store.setSink(nullptr);
 }
