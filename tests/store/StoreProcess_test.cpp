@@ -5,10 +5,16 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "CDataStore.h"
 #include "FileUtil.h"
 #include "StoreTestKit.h"
 
@@ -19,6 +25,40 @@ namespace {
 
 const char* const kCrashDirVariable = "MT_STORE_CRASH_DIR";
 constexpr int64_t kStart_s = 1700000000;
+
+const char* const kExitDirVariable = "MT_STORE_EXIT_DIR";
+
+// Runs one test of this program in a child process with `variable` set to `dir`. Its exit
+// status, or 128 + the signal that ended it; -1 when it could not run.
+int runChild(const char* variable, const std::string& dir, const char* test)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    env.push_back(std::string(variable) + "=" + dir);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = std::string("--gtest_filter=") + test;
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    // The child's own test report stays out of this one's.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 std::string recordDirOf(const std::string& dir) { return dir + "/rec"; }
 std::string dbOf(const std::string& dir) { return dir + "/Dorvane.s3db"; }
@@ -63,28 +103,55 @@ TEST(StoreCrashChild, RecordsAndIsKilled)
     kill(getpid(), SIGKILL);
 }
 
+// Runs only inside the process the exit test starts: records into the process-wide store and
+// leaves it open; the process's exit closes it.
+TEST(StoreExitChild, RecordsAndLeavesTheStoreOpen)
+{
+    const char* dir = std::getenv(kExitDirVariable);
+    if (!dir)
+        GTEST_SKIP() << "runs only as the exit test's child";
+    testsupport::ClipSpec spec;
+    spec.seconds = 1.0;
+    spec.audio = false;
+    const auto video = testsupport::encodeH264(spec);
+    av::Dorvane& store = av::Dorvane::instance();
+    ASSERT_TRUE(store.open(dbOf(dir).c_str()));
+    ASSERT_TRUE(store.setRecordDir(recordDirOf(dir).c_str(), 0.999f));
+    store.setFileFormat(av::MEDIA_FILE_MP4);
+    auto* ch = store.openChannel("cam");
+    MFormat format = videoFormat(spec.width, spec.height);
+    format.audioCodec = 0;
+    ASSERT_TRUE(ch->startRecord(&format));
+    for (const auto& v : video) {
+        const MPacket p = packet(v.data, 0, v.pts_us, v.key);
+        ASSERT_EQ(ch->writePacket(&p), 0);
+    }
+}
+
+// The process-wide store closes at exit: its file is finished and its row complete.
+TEST(StoreExit, ProcessExitClosesTheStore)
+{
+    testsupport::TempDir dir;
+    ASSERT_EQ(runChild(kExitDirVariable, dir.path(), "StoreExitChild.RecordsAndLeavesTheStoreOpen"), 0);
+    CDataStore index;
+    ASSERT_TRUE(index.openDb(dbOf(dir.path())));
+    av::StoreRecord rows[4];
+    ASSERT_EQ(index.findRecords(nullptr, 0, rows, 4), 1);
+    EXPECT_NE(rows[0].stopTime, 0);
+    AVFormatContext* ctx = nullptr;
+    ASSERT_EQ(avformat_open_input(&ctx, rows[0].filePath, nullptr, nullptr), 0);
+    EXPECT_GE(avformat_find_stream_info(ctx, nullptr), 0);
+    EXPECT_GT(ctx->duration, 0);
+    avformat_close_input(&ctx);
+}
+
 // A store process killed in the middle of a file: every closed file keeps its row, and the
 // interrupted file's row (no stop time) neither outlives its file nor blocks the policy.
 TEST(StoreCrash, KilledStoreLeavesNoRowWithoutItsFile)
 {
     testsupport::TempDir dir;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    env.push_back(std::string(kCrashDirVariable) + "=" + dir.path());
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=StoreCrashChild.RecordsAndIsKilled";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
-    ASSERT_EQ(WTERMSIG(status), SIGKILL);
+    const int status = runChild(kCrashDirVariable, dir.path(), "StoreCrashChild.RecordsAndIsKilled");
+    ASSERT_EQ(status, 128 + SIGKILL) << "the child was not killed";
 
     auto clock = std::make_shared<FakeStoreClock>(kStart_s + 100);
     auto probe = std::make_shared<FakeDiskSpaceProbe>();
