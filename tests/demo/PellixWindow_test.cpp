@@ -21,6 +21,7 @@
 #include "PellixLogic.h"
 #include "PellixWindow.h"
 #include "UrlDialog.h"
+#include "VideoWidget.h"
 
 namespace {
 
@@ -297,6 +298,13 @@ TEST_F(PellixWindowTest, ClosingTearsThePlayerDownInOrder) {
     click(pellix::kIdRotate);
     window.openMedia(QStringLiteral("clip.mp4"));
     EXPECT_EQ(fake.calls.size(), 3u);
+}
+
+TEST_F(PellixWindowTest, DoubleClickOnTheVideoAreaMaximisesTheWindow) {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseDClick(window.videoArea(), Qt::LeftButton);
+    EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
 }
 
 TEST_F(PellixWindowTest, ExitMenuItemEndsTheDialog) {

@@ -28,6 +28,7 @@ extern "C" {
 #include "EngineHooks.h"
 #include "MediaFixtures.h"
 #include "PellixWindow.h"
+#include "VideoWidget.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ protected:
 
     // What the screen shows in the video area.
     static QImage grabVideoArea(pellix::PellixWindow& window) {
-        QWidget* video = reinterpret_cast<QWidget*>(window.videoArea());
+        QWidget* video = window.videoArea();
         const QPoint origin = video->mapToGlobal(QPoint(0, 0));
         return window.screen()
             ->grabWindow(0, origin.x(), origin.y(), video->width(), video->height())
