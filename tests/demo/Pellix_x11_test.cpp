@@ -135,9 +135,15 @@ TEST_F(PellixX11Test, PlaysTheClipIntoTheVideoAreaSnapsAndClosesCleanly) {
 
     // The clip's picture moves: the area is lit and changes from one grab to the next (what a
     // window left unpainted would show stays still).
-    QImage first = grabVideoArea(window);
+    QImage first;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            first = grabVideoArea(window);
+            return litShare(first) > 0.25;
+        },
+        kWaitLimit_ms))
+        << "the video area is black";
     if (const char* keep = std::getenv("PELLIX_TEST_SCREENSHOT")) first.save(QString::fromLocal8Bit(keep));
-    EXPECT_GT(litShare(first), 0.25) << "the video area is black";
     EXPECT_TRUE(QTest::qWaitFor([&] { return changedShare(first, grabVideoArea(window)) > 0.01; }, kWaitLimit_ms))
         << "the video area does not show the playing clip";
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.seekBar()->value() > 0; }, kWaitLimit_ms))
