@@ -213,4 +213,41 @@ TEST_F(PellixX11Test, RotateThenRecordGivesAnUprightRecording) {
     EXPECT_GT(recordings, 0) << "no recording under ./record";
 }
 
+// A host that gets the order wrong: its window is destroyed while the player still plays. The
+// player must keep going until it is destroyed.
+void playWhileTheWindowGoes(const std::string& clip) {
+    const pellix::EngineHooks engine = pellix::sorvanEngine();
+    engine.startup();
+    auto* host = new pellix::VideoWidget(nullptr);
+    host->resize(320, 240);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host));
+    av::Sorvan* player = engine.create(host->nativeWindow());
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(player->open(clip.c_str(), ""), 0);
+    ASSERT_EQ(player->play(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->getState() == 2 && player->getTime() > 200; }, kWaitLimit_ms));
+
+    delete host;
+    QGuiApplication::sync();
+    const int64_t after_ms = player->getTime();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player->getTime() > after_ms + 200; }, kWaitLimit_ms))
+        << "the player stopped with its window";
+    engine.destroy(player);
+    engine.cleanup();
+}
+
+TEST_F(PellixX11Test, EngineKeepsPlayingWhenItsWindowGoesFirst) {
+    // The X errors of drawing into the gone window are only counted here (SetUp's handler).
+    playWhileTheWindowGoes(clip_);
+    EXPECT_EQ(g_qtXErrors.load(), 0);
+}
+
+// Enable once the engine copes with the X errors of a host window that is gone: today, with
+// Xlib's default error handler (a host that sets none), BadWindow ends the process.
+TEST_F(PellixX11Test, DISABLED_HostWithoutAnXErrorHandlerSurvivesItsWindowGoingFirst) {
+    XSetErrorHandler(nullptr);
+    playWhileTheWindowGoes(clip_);
+}
+
 }  // namespace
