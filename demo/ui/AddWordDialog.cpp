@@ -21,7 +21,7 @@ constexpr int kPaletteColumns = 5;
 constexpr int kSwatchSize = 18;
 const char* const kSampleText = "字幕示例";
 
-// The framework's colour button shows these first, in rows of five.
+// The palette offered first, in rows of five.
 const QColor kPalette[] = {
     QColor(0, 0, 0),       QColor(128, 128, 128), QColor(192, 192, 192), QColor(255, 255, 255), QColor(128, 0, 0),
     QColor(255, 0, 0),     QColor(255, 128, 0),   QColor(255, 255, 0),   QColor(128, 128, 0),   QColor(0, 128, 0),
