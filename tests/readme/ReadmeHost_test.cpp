@@ -49,7 +49,7 @@ TEST(ReadmeHostTest, BuildsWithPkgConfigFromAnInstallAndPlaysAClipToItsEnd) {
     const std::string libdir = prefix + "/" + MT_INSTALL_LIBDIR;
     const std::string host = dir.file("host");
     const Outcome build = run("PKG_CONFIG_PATH=" + quoted(libdir + "/pkgconfig") + " && export PKG_CONFIG_PATH && " +
-                              quoted(MT_CXX) + " -Wall -Wextra -Werror " + MT_HOST_EXTRA_FLAGS + " -x c++ " +
+                              quoted(MT_CC) + " -std=c99 -Wall -Wextra -Werror " + MT_HOST_EXTRA_FLAGS + " " +
                               quoted(MT_HOST_SOURCE) + " $(pkg-config --cflags --libs sorvan) -lpthread -Wl,-rpath," +
                               quoted(libdir) + " -o " + quoted(host));
     ASSERT_EQ(build.exitCode, 0) << build.output;
