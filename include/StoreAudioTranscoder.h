@@ -6,11 +6,9 @@
 //
 // Threading: used by one thread at a time (the writer's caller).
 
-extern "C" {
-#include <libavcodec/packet.h>
-}
-
 #include "StoreMediaFormat.h"
+
+struct AVPacket;  // FFmpeg's packet
 
 namespace av {
 

@@ -143,10 +143,8 @@ bool CDorvaneChannel::startRecord(const MFormat* format)
     if (!m_format.hasVideo() && !m_format.hasAudio())
         return false;
 
-    if (!m_worker.isRunning()) {
-        m_worker.setExitFlag(false);
-        m_worker.start();
-    }
+    if (!m_worker.begin())
+        CLog::error("failed to start the channel worker. %s\n", m_name.c_str());
     m_detector->reset(m_format.codec);
     m_joiner.reset(NaluJoiner::create(m_format.codec));
     m_startedAt = now();
@@ -172,8 +170,7 @@ void CDorvaneChannel::stopRecord()
 void CDorvaneChannel::closeChannel()
 {
     stopRecord();
-    if (m_worker.isRunning())
-        m_worker.stop();
+    m_worker.finish();
     resetFormat();
 }
 

@@ -27,7 +27,7 @@ StoreChannelThread::StoreChannelThread() : m_wake(true, false), m_clock(StoreClo
 StoreChannelThread::~StoreChannelThread()
 {
     if (isRunning())
-        stop();
+        finish();
     // Whatever is left (a worker never started) is dropped; writers are finished by their
     // deleters here.
 }
@@ -97,9 +97,28 @@ size_t StoreChannelThread::pending() const
     return m_queue.size();
 }
 
+bool StoreChannelThread::begin()
+{
+    if (isRunning())
+        return true;
+    m_finish.store(false);
+    return start();
+}
+
+void StoreChannelThread::finish()
+{
+    if (!isRunning())
+        return;
+    // Not through the base's exit flag: a thread that has not reached its body yet would
+    // then skip it, and with it the work queued before this call.
+    m_finish.store(true);
+    m_wake.set();
+    join(-1);
+}
+
 int StoreChannelThread::run()
 {
-    while (!getExitFlag()) {
+    while (!m_finish.load() && !getExitFlag()) {
         if (m_wake.wait(comn::Event::kInfinite))
             m_wake.reset();  // a push after this sets it again, so no wake-up is lost
         drain();

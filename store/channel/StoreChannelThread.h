@@ -16,6 +16,7 @@
 // is a leaf: it is never held while another lock is taken or anything is called out. A
 // stopped worker has done everything queued before the stop; it can be started again.
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -47,6 +48,12 @@ public:
     // row's update next (false for a file that was never created). The path in `closed` is
     // released from the reserved paths once the file is finished.
     void queueWriter(std::shared_ptr<MediaWriter>& writer, const StoreRecord& closed, bool rowFollows);
+
+    // Starts the worker when it does not run.
+    bool begin();
+    // Does everything queued so far, then ends the worker and waits for it. Never from the
+    // worker itself.
+    void finish();
 
     // Not owned; receives every event. Null drops them.
     void setSink(DorvaneSink* sink);
@@ -81,6 +88,7 @@ private:
     void deliver(StoreEvent& event);
 
     comn::Event m_wake;
+    std::atomic<bool> m_finish{false};
 
     // Guarded by m_lock.
     mutable comn::CriticalSection m_lock;

@@ -157,6 +157,7 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
     if (m_firstVideoPts == AV_NOPTS_VALUE) {
         m_firstVideoPts = pts;
         m_lastVideoPts = pts;
+        m_lastVideoDts = dts;
     }
     AVPacket* packet = m_packet.get();
     av_packet_unref(packet);
@@ -166,8 +167,10 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
     packet->stream_index = m_videoIndex;
     packet->pts = pts - m_origin;
     packet->dts = dts - m_origin;
-    packet->duration = pts > m_lastVideoPts ? pts - m_lastVideoPts : 0;
-    m_lastVideoPts = pts;
+    // The distance from the previous frame in decoding order (pts = dts without B-frames).
+    packet->duration = dts > m_lastVideoDts ? dts - m_lastVideoDts : 0;
+    m_lastVideoDts = dts;
+    if (pts > m_lastVideoPts) m_lastVideoPts = pts;
     int64_t relativeDts = packet->dts;
     av_packet_rescale_ts(packet, kMicroseconds, m_output->streams[m_videoIndex]->time_base);
     int rc = av_interleaved_write_frame(m_output, packet);
@@ -374,6 +377,7 @@ void CMediaWriter::closeOutput()
     m_origin = AV_NOPTS_VALUE;
     m_firstVideoPts = AV_NOPTS_VALUE;
     m_lastVideoPts = 0;
+    m_lastVideoDts = 0;
     m_transcodeStart = AV_NOPTS_VALUE;
     m_bytesWritten = 0;
 }

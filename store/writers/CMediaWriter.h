@@ -79,7 +79,8 @@ private:
     int m_audioIndex = -1;
     int64_t m_origin = AV_NOPTS_VALUE;          // microseconds subtracted from every timestamp
     int64_t m_firstVideoPts = AV_NOPTS_VALUE;
-    int64_t m_lastVideoPts = 0;
+    int64_t m_lastVideoPts = 0;                 // latest presentation time written
+    int64_t m_lastVideoDts = 0;
     int64_t m_transcodeStart = AV_NOPTS_VALUE;  // input time of the transcoder's first packet
     std::shared_ptr<CAudioTranscoder> m_transcoder;
     bool m_transcoding = false;

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "H26xPropDetector.h"
+#include "HevcStream.h"
 #include "MediaFixtures.h"
 #include "NalUnits.h"
 #include "NaluJoiner.h"
@@ -380,18 +381,14 @@ std::vector<Bytes> splitUnits(const Bytes& au)
     return units;
 }
 
-TEST(NaluJoiner, RebuildsTheAccessUnitsOfAnEncodedStream)
+// Feeds each access unit of `packets` one NAL unit per call and checks that the joiner gives
+// the access units back whole, with their timestamps, and that the detector marks exactly the
+// encoder's key frames.
+void checkRebuild(int codec, const std::vector<testsupport::EncodedPacket>& packets)
 {
-    testsupport::ClipSpec spec;
-    spec.seconds = 2.0;
-    spec.gop = 25;
-    spec.audio = false;
-    std::vector<testsupport::EncodedPacket> packets = testsupport::encodeH264(spec);
-    ASSERT_GT(packets.size(), 30u);
-
-    std::unique_ptr<NaluJoiner> joiner(NaluJoiner::create(AV_CODEC_ID_H264));
+    std::unique_ptr<NaluJoiner> joiner(NaluJoiner::create(codec));
     H26xPropDetector detector;
-    detector.reset(AV_CODEC_ID_H264);
+    detector.reset(codec);
     std::vector<Bytes> joined;
     std::vector<int64_t> pts;
     std::vector<bool> keys;
@@ -403,8 +400,10 @@ TEST(NaluJoiner, RebuildsTheAccessUnitsOfAnEncodedStream)
         detector.input(out.data, out.size, key, type);
         keys.push_back(key);
     };
+    size_t units = 0;
     for (const testsupport::EncodedPacket& packet : packets) {
         for (const Bytes& unit : splitUnits(packet.data)) {
+            ++units;
             MPacket in{};
             in.data = unit.data();
             in.size = int(unit.size());
@@ -417,6 +416,7 @@ TEST(NaluJoiner, RebuildsTheAccessUnitsOfAnEncodedStream)
     MPacket out{};
     ASSERT_TRUE(joiner->flush(&out));
     collect(out);
+    EXPECT_GT(units, packets.size());
 
     ASSERT_EQ(joined.size(), packets.size());
     for (size_t i = 0; i < packets.size(); ++i) {
@@ -426,6 +426,35 @@ TEST(NaluJoiner, RebuildsTheAccessUnitsOfAnEncodedStream)
         EXPECT_EQ(keys[i], packets[i].key);
     }
     EXPECT_FALSE(detector.getProp().empty());
+}
+
+TEST(NaluJoiner, RebuildsTheAccessUnitsOfAnH264Stream)
+{
+    testsupport::ClipSpec spec;
+    spec.seconds = 2.0;
+    spec.gop = 25;
+    spec.audio = false;
+    std::vector<testsupport::EncodedPacket> packets = testsupport::encodeH264(spec);
+    ASSERT_GT(packets.size(), 30u);
+    checkRebuild(AV_CODEC_ID_H264, packets);
+}
+
+TEST(NaluJoiner, RebuildsTheAccessUnitsOfAnHevcStreamWithTwoSlicesPerPicture)
+{
+    std::vector<testsupport::EncodedPacket> packets = storetest::encodeHevc(30, 10);
+    if (packets.empty()) GTEST_SKIP() << "no libx265 in this FFmpeg";
+    size_t slices = 0;
+    for (const testsupport::EncodedPacket& packet : packets) {
+        for (const Bytes& unit : splitUnits(packet.data)) {
+            NaluRecord rec;
+            if (parseNaluHeader(unit.data(), unsigned(unit.size()), rec) &&
+                hevcNalType(rec.data[0]) <= 31) {
+                ++slices;
+            }
+        }
+    }
+    EXPECT_EQ(slices, 2 * packets.size());
+    checkRebuild(AV_CODEC_ID_HEVC, packets);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -419,6 +422,44 @@ TEST(CMediaWriter, DecodingTimestampsKeepBFramesInOrder)
     }
     EXPECT_EQ(stream->decodeErrors, 0);
     EXPECT_EQ(stream->decodedFrames, int(video.size()));
+}
+
+TEST(CMediaWriter, CloseFromAnotherThreadWhileFramesAreWritten)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts, 2.0);
+    const std::string path = dir.file("busy.mp4");
+    WriterPtr writer = makeWriter(MEDIA_FILE_MP4);
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+
+    std::mutex mutex;
+    std::condition_variable written;
+    size_t framesWritten = 0;
+    std::atomic<size_t> refused{0};
+    std::thread feeder([&] {
+        for (const testsupport::EncodedPacket& p : media.video) {
+            bool ok = writer->writeVideoFrame(p.data.data(), int(p.data.size()), p.pts_us,
+                                              p.key ? 1 : 0);
+            if (!ok) ++refused;
+            std::lock_guard<std::mutex> lock(mutex);
+            ++framesWritten;
+            written.notify_all();
+        }
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        written.wait_for(lock, std::chrono::seconds(60), [&] { return framesWritten >= 10; });
+    }
+    writer->closeFile();  // as the channel's worker does
+    feeder.join();
+    EXPECT_FALSE(writer->isFileOpen());
+    storetest::ProbedFile probed = storetest::probeFile(path);
+    ASSERT_TRUE(probed.opened);
+    const storetest::ProbedStream* video = probed.find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_GE(video->packets.size(), 10u);
+    EXPECT_EQ(video->packets.size() + refused.load(), media.video.size());
+    EXPECT_EQ(video->decodeErrors, 0);
 }
 
 TEST(MediaWriterFactory, ExtensionsAndWriters)
