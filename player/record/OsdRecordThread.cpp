@@ -21,6 +21,7 @@ OsdRecordThread::~OsdRecordThread() {
 void OsdRecordThread::setEncoder(std::shared_ptr<EncoderLibrary> library, int handle) {
     m_library = std::move(library);
     m_handle = handle;
+    m_timeline.reset();
 }
 
 bool OsdRecordThread::push(const AVFrame& frame) {
@@ -77,6 +78,7 @@ int OsdRecordThread::run() {
             continue;
         }
         MFrame record = makeRecord(*frame);
+        record.pts = m_timeline.place(frame->pts);
         // A picture the encoder refuses is lost; the recording goes on with the next one.
         m_library->input(m_handle, record);
         av_frame_free(&frame);

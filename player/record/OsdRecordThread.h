@@ -1,7 +1,8 @@
 #pragma once
 
 // The encoded recorder's thread: takes the queued pictures oldest first and feeds each one to
-// the encoder, which calls the recorder back with the encoded packets on this thread.
+// the encoder, which calls the recorder back with the encoded packets on this thread. The
+// pictures are given times that only grow (RecordTimeline), so a seek does not end the file.
 //
 // Threading: push and droppedFrames come from any thread (the player's decoder thread);
 // setEncoder, clear, start and stop from the recorder's owner while the thread is not running
@@ -15,6 +16,7 @@
 #include "EncoderLibrary.h"
 #include "Event.h"
 #include "RecordFrameQueue.h"
+#include "RecordTimeline.h"
 #include "Thread.h"
 
 struct AVFrame;
@@ -30,7 +32,7 @@ public:
     OsdRecordThread();
     ~OsdRecordThread() override;
 
-    // The encoder to feed and the handle; before start.
+    // The encoder to feed and the handle; before start. The recording's time starts anew.
     void setEncoder(std::shared_ptr<EncoderLibrary> library, int handle);
 
     // Queues a new reference to the picture (no pixel is copied). False when the reference
@@ -55,9 +57,10 @@ private:
     comn::Event m_wake{false};
     std::atomic<int> m_dropped{0};
 
-    // Set before start, read by the thread.
+    // Set before start, then the thread's own.
     std::shared_ptr<EncoderLibrary> m_library;
     int m_handle = 0;
+    RecordTimeline m_timeline;
 };
 
 }  // namespace av

@@ -42,7 +42,9 @@ struct FileInfo {
     AVCodecID codec = AV_CODEC_ID_NONE;
     int width = 0;
     int height = 0;
+    int profile = 0;          // of the parameter sets in the file's header (avcC)
     std::vector<bool> keys;  // per video packet, in file order
+    std::vector<int64_t> dts;  // per video packet, in the stream's time base
 };
 
 FileInfo inspect(const std::string& path) {
@@ -58,9 +60,15 @@ FileInfo inspect(const std::string& path) {
     info.codec = context->streams[video]->codecpar->codec_id;
     info.width = context->streams[video]->codecpar->width;
     info.height = context->streams[video]->codecpar->height;
+    const AVCodecParameters* parameters = context->streams[video]->codecpar;
+    // avcC: version 1, then the profile of its sequence parameter set.
+    if (parameters->extradata_size > 1 && parameters->extradata[0] == 1) info.profile = parameters->extradata[1];
     ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
     while (av_read_frame(context, packet.get()) == 0) {
-        if (packet->stream_index == video) info.keys.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
+        if (packet->stream_index == video) {
+            info.keys.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
+            info.dts.push_back(packet->dts);
+        }
         av_packet_unref(packet.get());
     }
     return info;
@@ -273,6 +281,7 @@ TEST_F(EncodedRecordingTest, RecordsTheOverlaidPicturesIntoAnIndexedMp4) {
     EXPECT_EQ(info.codec, AV_CODEC_ID_H264);
     EXPECT_EQ(info.width, kWidth);
     EXPECT_EQ(info.height, kHeight);
+    EXPECT_EQ(info.profile, FF_PROFILE_H264_MAIN) << "the file's parameter sets are those the stream was encoded with";
     ASSERT_GT(info.keys.size(), static_cast<size_t>(2 * kGop)) << "about three seconds of pictures";
     for (size_t i = 0; i < info.keys.size(); ++i) {
         EXPECT_EQ(info.keys[i], i % kGop == 0) << "picture " << i;
@@ -313,6 +322,32 @@ TEST_F(EncodedRecordingTest, ARotatedPictureIsRecordedUprightAtItsRotatedSize) {
     const Slopes down = slopes(*frames[0], 0, 4);
     EXPECT_GT(across.falling, 4 * across.rising) << across.falling << " / " << across.rising;
     EXPECT_GT(down.rising, 4 * down.falling) << down.rising << " / " << down.falling;
+}
+
+TEST_F(EncodedRecordingTest, ASeekBackDuringARecordingDoesNotEndTheFile) {
+    std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player(av::SorvanFactory::create(nullptr),
+                                                               &av::SorvanFactory::destroy);
+    player->setEncodeStore(recordDir.c_str(), "cam", 60);
+    play(*player, clip);
+    ASSERT_TRUE(eventually([&] { return player->getTime() >= 2000; }));
+    ASSERT_EQ(player->startEncodeRecord(), 0);
+    playFor(*player, 1000);
+    ASSERT_EQ(player->seek(500), 0);
+    ASSERT_TRUE(eventually([&] { return player->getTime() < 2000; }));
+    ASSERT_TRUE(eventually([&] { return player->getTime() >= 2500; }));
+    player->stopEncodeRecord();
+    player.reset();
+
+    const std::vector<av::StoreRecord> rows = finishedRows(1);
+    ASSERT_EQ(rows.size(), 1u);
+    const FileInfo info = inspect(rows[0].filePath);
+    ASSERT_TRUE(info.opened);
+    // About a second before the seek and two after it; the muxer refuses every picture whose
+    // time goes back, so without the seek folded in only the first second would be there.
+    EXPECT_GE(info.keys.size(), 50u);
+    for (size_t i = 1; i < info.dts.size(); ++i) {
+        EXPECT_GT(info.dts[i], info.dts[i - 1]) << "packet " << i;
+    }
 }
 
 TEST_F(EncodedRecordingTest, TwoPlayersRecordIntoOneChannelNameAndStopApart) {
