@@ -324,6 +324,26 @@ TEST_F(EncodedRecordingTest, ARotatedPictureIsRecordedUprightAtItsRotatedSize) {
     EXPECT_GT(down.rising, 4 * down.falling) << down.rising << " / " << down.falling;
 }
 
+TEST_F(EncodedRecordingTest, SettingUpTheStoreAgainRecordsIntoTheNewDirectory) {
+    const std::string firstDir = dir.file("first");
+    std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player(av::SorvanFactory::create(nullptr),
+                                                               &av::SorvanFactory::destroy);
+    player->setEncodeStore(firstDir.c_str(), "cam", 60);
+    player->setEncodeStore(recordDir.c_str(), "cam", 60);
+    play(*player, clip);
+    ASSERT_EQ(player->startEncodeRecord(), 0);
+    playFor(*player, 1000);
+    player->stopEncodeRecord();
+    player.reset();
+
+    const std::vector<av::StoreRecord> rows = finishedRows(1);
+    av::Dorvane::instance().removeRecordDir(firstDir.c_str());
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string path = rows[0].filePath;
+    EXPECT_EQ(path.compare(0, recordDir.size() + 1, recordDir + "/"), 0) << path;
+    EXPECT_TRUE(inspect(path).opened);
+}
+
 TEST_F(EncodedRecordingTest, ASeekBackDuringARecordingDoesNotEndTheFile) {
     std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player(av::SorvanFactory::create(nullptr),
                                                                &av::SorvanFactory::destroy);
