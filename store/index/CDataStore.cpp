@@ -241,7 +241,7 @@ bool CDataStore::insertRecord(av::StoreRecord* rec)
 {
     if (!rec)
         return false;
-    static const std::string sql = std::string("INSERT INTO Record(") + kRecordColumns +
+    const std::string sql = std::string("INSERT INTO Record(") + kRecordColumns +
                                    ") VALUES(NULL,?,?,?,?,?,?,?,?,?,?,?,?)";
     comn::AutoLock lock(m_lock);
     if (!m_db)
@@ -268,8 +268,8 @@ bool CDataStore::updateRecord(const av::StoreRecord* rec)
         return false;
     // By path: the newest row of that path is the file just written; older rows of a reused
     // path belong to files that were replaced and keep their figures.
-    static const std::string byId = "UPDATE Record SET STOP_TIME = ?, FILE_SIZE = ?, DURATION = ?, EVENTS = ? WHERE ID = ?";
-    static const std::string byPath =
+    const std::string byId = "UPDATE Record SET STOP_TIME = ?, FILE_SIZE = ?, DURATION = ?, EVENTS = ? WHERE ID = ?";
+    const std::string byPath =
         "UPDATE Record SET STOP_TIME = ?, FILE_SIZE = ?, DURATION = ?, EVENTS = ? "
         "WHERE ID = (SELECT MAX(ID) FROM Record WHERE FILE_PATH = ?)";
     const std::string& sql = rec->id != 0 ? byId : byPath;
@@ -289,7 +289,7 @@ bool CDataStore::updateRecord(const av::StoreRecord* rec)
 
 bool CDataStore::deleteRecordRow(int id)
 {
-    static const std::string sql = "DELETE FROM Record WHERE ID = ?";
+    const std::string sql = "DELETE FROM Record WHERE ID = ?";
     comn::AutoLock lock(m_lock);
     if (!m_db)
         return false;
@@ -376,7 +376,7 @@ bool CDataStore::getRecordRow(int id, av::StoreRecord* out)
 {
     if (!out)
         return false;
-    static const std::string sql = std::string("SELECT ") + kRecordColumns + " FROM Record WHERE ID = ?";
+    const std::string sql = std::string("SELECT ") + kRecordColumns + " FROM Record WHERE ID = ?";
     comn::AutoLock lock(m_lock);
     if (!m_db)
         return false;
@@ -391,7 +391,7 @@ bool CDataStore::findRecordByName(const char* fileName, av::StoreRecord* out)
 {
     if (!fileName || !out)
         return false;
-    static const std::string sql =
+    const std::string sql =
         std::string("SELECT ") + kRecordColumns + " FROM Record WHERE FILE_NAME = ? ORDER BY ID ASC LIMIT 1";
     comn::AutoLock lock(m_lock);
     if (!m_db)
@@ -407,7 +407,7 @@ bool CDataStore::insertEvent(av::StoreEventRecord* ev)
 {
     if (!ev)
         return false;
-    static const std::string sql = std::string("INSERT INTO Event(") + kEventColumns + ") VALUES(NULL,?,?,?,?,?)";
+    const std::string sql = std::string("INSERT INTO Event(") + kEventColumns + ") VALUES(NULL,?,?,?,?,?)";
     comn::AutoLock lock(m_lock);
     if (!m_db)
         return false;
@@ -425,7 +425,7 @@ bool CDataStore::insertEvent(av::StoreEventRecord* ev)
 
 bool CDataStore::deleteEventRow(int id)
 {
-    static const std::string sql = "DELETE FROM Event WHERE ID = ?";
+    const std::string sql = "DELETE FROM Event WHERE ID = ?";
     comn::AutoLock lock(m_lock);
     if (!m_db)
         return false;
@@ -481,7 +481,7 @@ bool CDataStore::getEventRow(int id, av::StoreEventRecord* out)
 {
     if (!out)
         return false;
-    static const std::string sql = std::string("SELECT ") + kEventColumns + " FROM Event WHERE ID = ?";
+    const std::string sql = std::string("SELECT ") + kEventColumns + " FROM Event WHERE ID = ?";
     comn::AutoLock lock(m_lock);
     if (!m_db)
         return false;
