@@ -961,6 +961,18 @@ void CSorvan::handleStartRecord(const std::string& path) {
         handleStopRecord();
         return;
     }
+    // A container that cannot hold the media's video is refused before any file is made.
+    int codec = 0;
+    {
+        comn::AutoLock lock(stateLock_);
+        codec = format_.codec;
+    }
+    const std::string refused = CFileMediaSink::refusal(path, codec);
+    if (!refused.empty()) {
+        CLog::warning("cannot record %s: %s\n", refused.c_str(), path.c_str());
+        handleStopRecord();
+        return;
+    }
     if (fileSink_) {
         fileSink_->setFile(path.c_str());
         return;

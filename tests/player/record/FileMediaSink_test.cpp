@@ -289,7 +289,7 @@ TEST(FileMediaSink, SetFileGivesTwoPlayableFilesEachStartingAtZero) {
         const StreamInfo& v = info.streams[0];
         ASSERT_FALSE(v.pts.empty());
         EXPECT_EQ(v.pts.front(), 0);
-        EXPECT_EQ(v.dts.front(), 0);
+        EXPECT_LE(v.dts.front(), 0) << "derived decoding times may start ahead of the first picture";
         EXPECT_EQ(v.decodeErrors, 0);
         EXPECT_EQ(v.decodedFrames, static_cast<int>(v.pts.size()));
         EXPECT_EQ(v.decodedFrames, 25) << "the switch lands on the first packet after it";
@@ -301,7 +301,7 @@ TEST(FileMediaSink, SetFileGivesTwoPlayableFilesEachStartingAtZero) {
     EXPECT_EQ(frames, 50) << "no packet lost or doubled at the switch";
 }
 
-TEST(FileMediaSink, FormatWithoutPictureSizeDeclaresFullHd) {
+TEST(FileMediaSink, FormatWithoutPictureSizeDeclaresThePicturesOwnSize) {
     ClipSpec spec;
     spec.seconds = 0.4;
     spec.audio = false;
@@ -319,8 +319,8 @@ TEST(FileMediaSink, FormatWithoutPictureSizeDeclaresFullHd) {
     ASSERT_GE(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), 0);
     ffmpeg::AVFormatInputPtr input(raw);
     ASSERT_EQ(input->nb_streams, 1u);
-    EXPECT_EQ(input->streams[0]->codecpar->width, 1920);
-    EXPECT_EQ(input->streams[0]->codecpar->height, 1080);
+    EXPECT_EQ(input->streams[0]->codecpar->width, spec.width);
+    EXPECT_EQ(input->streams[0]->codecpar->height, spec.height);
 }
 
 TEST(FileMediaSink, AudioOnlyFormatGivesOneAudioStream) {
