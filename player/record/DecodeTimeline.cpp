@@ -7,6 +7,8 @@ namespace {
 // Steps between presentation times outside this range say nothing about the frame length.
 constexpr int64_t kMinFrame_us = 1000;
 constexpr int64_t kMaxFrame_us = 1000000;
+// Steps between presentation times seen before the smallest is taken for a frame's length.
+constexpr int kStepsToTrust = 4;
 
 }  // namespace
 
@@ -14,16 +16,20 @@ void DecodeTimeline::reset() {
     started_ = false;
     restarted_ = false;
     minStep_us_ = 0;
+    steps_ = 0;
 }
 
 int64_t DecodeTimeline::frame_us(int64_t duration_us, int64_t fallback_us) const {
     if (duration_us >= kMinFrame_us && duration_us <= kMaxFrame_us) {
         return duration_us;
     }
-    if (minStep_us_ > 0) {
+    const int64_t fallback = fallback_us > 0 ? fallback_us : kMinFrame_us;
+    // The first steps may span several pictures (a P-frame before its B-frames): until a few
+    // are known, a frame is no longer than the fallback either.
+    if (minStep_us_ > 0 && (steps_ >= kStepsToTrust || minStep_us_ < fallback)) {
         return minStep_us_;
     }
-    return fallback_us > 0 ? fallback_us : kMinFrame_us;
+    return fallback;
 }
 
 int64_t DecodeTimeline::next(int64_t pts_us, int64_t duration_us, int64_t fallback_us) {
@@ -31,8 +37,11 @@ int64_t DecodeTimeline::next(int64_t pts_us, int64_t duration_us, int64_t fallba
     restarted_ = !started_ || pts_us < lastPts_us_ - kDiscontinuity_us || pts_us <= lastDts_us_;
     if (started_ && !restarted_) {
         const int64_t step = pts_us > lastPts_us_ ? pts_us - lastPts_us_ : lastPts_us_ - pts_us;
-        if (step >= kMinFrame_us && step <= kMaxFrame_us && (minStep_us_ == 0 || step < minStep_us_)) {
-            minStep_us_ = step;
+        if (step >= kMinFrame_us && step <= kMaxFrame_us) {
+            ++steps_;
+            if (minStep_us_ == 0 || step < minStep_us_) {
+                minStep_us_ = step;
+            }
         }
     }
     const int64_t frame = frame_us(duration_us, fallback_us);

@@ -36,6 +36,7 @@ private:
     int64_t lastDts_us_ = 0;
     int64_t lastPts_us_ = 0;
     int64_t minStep_us_ = 0;  // 0: none seen
+    int steps_ = 0;
 };
 
 }  // namespace av
