@@ -125,6 +125,7 @@ int CSorvan::seek(int64_t ms) {
     const int64_t target_us = ms * 1000;
     {
         comn::AutoLock lock(stateLock_);
+        ++seeksPending_;
         currentTime_ = target_us;
     }
     util::Command command(CMD_SEEK);
@@ -259,6 +260,8 @@ void CSorvan::close() {
     // Sets the exit flag, wakes the loop and interrupts the source (doStop); cleanup then runs
     // the stop and close just posted on the command thread before it ends.
     shutdown();
+    // Seeks dropped with the queue never run.
+    seeksPending_ = 0;
     url_.clear();
     comn::AutoLock lock(stateLock_);
     format_.clear();
@@ -585,6 +588,7 @@ void CSorvan::onCommand(util::Command& command) {
         break;
     case CMD_SEEK:
         handleSeek(command.getParam(0).getInt64());
+        --seeksPending_;
         break;
     case CMD_FLUSH:
         handleFlush();
@@ -1106,9 +1110,11 @@ void CSorvan::deliverPacket(const ffmpeg::SharedPacket& packet) {
     // So does one on the way to a seek's target: the position stays at the target.
     int64_t dist = 0;
     if (packet->pts != AV_NOPTS_VALUE && !seekTarget_.beforeTarget(packet->pts)) {
-        dist = packet->pts - currentTime_;
-        currentTime_ = packet->pts;
         readTime_us_ = packet->pts;
+        if (seeksPending_ == 0) {
+            dist = packet->pts - currentTime_;
+            currentTime_ = packet->pts;
+        }
     }
     if (dist / 1000 > kPacketGapLogMs) {
         CLog::debug("CSorvan(%p) packet(%s). duration:%d, dts:%" PRId64 ", pts:%" PRId64 ", dist:%d.\n",

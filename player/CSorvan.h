@@ -262,6 +262,8 @@ private:
     // goes on when a seek fails.
     int64_t readTime_us_ = 0;
     SeekTarget seekTarget_;
+    // Seeks posted and not yet run: the position shows the newest target meanwhile.
+    std::atomic<int> seeksPending_{0};
     int32_t osdHandle_ = -1;
     std::function<int64_t()> clock_;
     std::atomic<int> maxAvOffsetMs_{0};
