@@ -452,6 +452,29 @@ TEST_F(CSorvanTest, SnapSavesExactlyTheFirstPictureAfterIt) {
     EXPECT_FALSE(exists(path)) << "one snap saves one picture";
 }
 
+TEST_F(CSorvanTest, SnapsAskedBeforeTheNextPictureAreEachWrittenOnce) {
+    openScripted();
+    const std::string first = dir.file("first.bmp");
+    const std::string second = dir.file("second.jpg");
+    ASSERT_EQ(player->snap(first.c_str()), av::result::kOk);
+    ASSERT_EQ(player->snap(second.c_str()), av::result::kOk);
+    barrier();
+
+    const std::shared_ptr<AVFrame> frame = videoFrame(64, 48, 1);
+    player->onDecodeFrame(frame);
+    const std::string reference = dir.file("reference.bmp");
+    ASSERT_TRUE(av::Snapshot::saveBmp(frame.get(), reference.c_str()));
+    ASSERT_TRUE(exists(first)) << "a later request does not replace an earlier one";
+    EXPECT_EQ(readAll(first), readAll(reference));
+    EXPECT_TRUE(exists(second));
+
+    ASSERT_EQ(std::remove(first.c_str()), 0);
+    ASSERT_EQ(std::remove(second.c_str()), 0);
+    player->onDecodeFrame(videoFrame(64, 48, 2));
+    EXPECT_FALSE(exists(first));
+    EXPECT_FALSE(exists(second));
+}
+
 TEST_F(CSorvanTest, OverlayIsDrawnOnACopyAndTheDecodedFrameStaysUnchanged) {
     player->createOsd(4);
     const int handle = player->osdHandle();
