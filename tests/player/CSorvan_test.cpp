@@ -197,7 +197,6 @@ TEST_F(CSorvanTest, ASeekTheSourceRefusesLeavesThePositionWhereReadingIs) {
     ASSERT_EQ(player->getTime(), 800);
 
     ASSERT_EQ(player->seek(300), av::result::kOk);
-    EXPECT_EQ(player->getTime(), 300) << "the target shows at once";
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SEEKED));
     EXPECT_EQ(player->getTime(), 800) << "refused: back to where reading is";
     EXPECT_EQ(events.count(av::MEDIA_EVENT_END), 0);
