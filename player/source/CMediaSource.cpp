@@ -120,6 +120,7 @@ int CMediaSource::open(const std::string& url, const std::string& params) {
     fillFormat();
     lastDts_[0] = lastDts_[1] = AV_NOPTS_VALUE;
     skipThroughDts_[0] = skipThroughDts_[1] = AV_NOPTS_VALUE;
+    lastPos_ = skipThroughPos_ = -1;
     lastData_us_ = av_gettime_relative();
 
     CLog::info("CMediaSource(%p) open end. audio codec:%d, channels:%d, rate:%d\n", static_cast<void*>(this),
@@ -217,6 +218,7 @@ int CMediaSource::seek(int64_t offset) {
     if (rc >= 0) {
         skipThroughDts_[0] = skipThroughDts_[1] = AV_NOPTS_VALUE;
         lastDts_[0] = lastDts_[1] = AV_NOPTS_VALUE;
+        lastPos_ = skipThroughPos_ = -1;
         return result::kOk;
     }
     // A search that failed may have left the demuxer anywhere, even at the end.
@@ -225,6 +227,13 @@ int CMediaSource::seek(int64_t offset) {
 }
 
 void CMediaSource::returnToLastPacket() {
+    // Media without an index or times (raw streams) go back by byte position.
+    const bool byteSeekable = (demuxer_->iformat->flags & AVFMT_NO_BYTE_SEEK) == 0;
+    if (byteSeekable && lastPos_ >= 0 &&
+        av_seek_frame(demuxer_.get(), -1, lastPos_, AVSEEK_FLAG_BYTE) >= 0) {
+        skipThroughPos_ = lastPos_;
+        return;
+    }
     if (lastDts_[0] == AV_NOPTS_VALUE && lastDts_[1] == AV_NOPTS_VALUE) {
         av_seek_frame(demuxer_.get(), -1, demuxer_->start_time != AV_NOPTS_VALUE ? demuxer_->start_time : 0,
                       AVSEEK_FLAG_BACKWARD);
@@ -310,8 +319,16 @@ int CMediaSource::readPacket(AVPacket& packet) {
         }
         skipThroughDts_[mediaIndex] = AV_NOPTS_VALUE;
     }
+    if (skipThroughPos_ >= 0) {
+        if (packet.pos >= 0 && packet.pos <= skipThroughPos_) {
+            av_packet_unref(&packet);
+            return kReadAgain;
+        }
+        skipThroughPos_ = -1;
+    }
     if (mediaIndex >= 0) {
         lastDts_[mediaIndex] = packet.dts;
+        lastPos_ = packet.pos;
     }
 
     if (packet.stream_index == videoIndex_) {

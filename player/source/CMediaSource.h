@@ -115,6 +115,9 @@ private:
     // times up to which packets read again are skipped (AV_NOPTS_VALUE: none).
     int64_t lastDts_[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
     int64_t skipThroughDts_[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+    // The same by byte position, for media without usable times (-1: none).
+    int64_t lastPos_ = -1;
+    int64_t skipThroughPos_ = -1;
 };
 
 }  // namespace av

@@ -20,12 +20,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-// libx265 keeps a few buffers of every encoder it opens after the encoder is closed; the leak
-// checker of the sanitizer build is told so here, where the only x265 encoders are made.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
-}
-
 namespace testsupport {
 namespace {
 
