@@ -1111,6 +1111,8 @@ void CSorvan::deliverPacket(const ffmpeg::SharedPacket& packet) {
     int64_t dist = 0;
     if (packet->pts != AV_NOPTS_VALUE && !seekTarget_.beforeTarget(packet->pts)) {
         readTime_us_ = packet->pts;
+        // seek() counts itself and shows its target under the same lock.
+        comn::AutoLock lock(stateLock_);
         if (seeksPending_ == 0) {
             dist = packet->pts - currentTime_;
             currentTime_ = packet->pts;
