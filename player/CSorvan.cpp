@@ -833,7 +833,8 @@ void CSorvan::handleSeek(int64_t target_us) {
     // The source lands on a key frame before the target: what lies between is decoded, not shown.
     // A live stream plays what comes.
     if (!live_) {
-        seekTarget_.arm(target_us);
+        comn::AutoLock lock(stateLock_);
+        seekTarget_.arm(target_us, format_.hasVideo(), format_.hasAudio());
     }
 }
 

@@ -6,10 +6,11 @@ extern "C" {
 
 namespace av {
 
-void SeekTarget::arm(int64_t target_us) {
+void SeekTarget::arm(int64_t target_us, bool video, bool audio) {
+    const bool present[kStreams] = {video, audio};
     for (int i = 0; i < kStreams; ++i) {
         target_us_[i] = target_us;
-        armed_[i] = true;
+        armed_[i] = present[i];
     }
 }
 

@@ -17,7 +17,8 @@ public:
     // Media indexes: 0 video, 1 audio.
     static constexpr int kStreams = 2;
 
-    void arm(int64_t target_us);
+    // Only the streams the media has: one without frames would never reach the target.
+    void arm(int64_t target_us, bool video, bool audio);
     void disarm();
 
     // The target while any stream is still short of it; AV_NOPTS_VALUE when none is.

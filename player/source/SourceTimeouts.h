@@ -11,6 +11,7 @@ namespace av {
 
 // Time-outs of network sources read through FFmpeg, so that a peer that accepts and then stays
 // silent ends in a failure or the end of the media instead of a wait without end.
+// Pure functions, callable from any thread.
 class SourceTimeouts {
 public:
     // Applied when the host's options name no time-out.
