@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include "DialogButtons.h"
+
 namespace pellix {
 
 namespace {
@@ -152,14 +154,7 @@ AddWordDialog::AddWordDialog(QWidget* parent) : QDialog(parent) {
     };
     for (const auto& [widget, id] : ids) widget->setObjectName(QStringLiteral("control%1").arg(id));
 
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(QStringLiteral("添加字幕"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("control1"));
-    ok->setDefault(true);
-    QPushButton* cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("control2"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = makeOkCancelButtons(this, QStringLiteral("添加字幕"));
 
     auto* grid = new QGridLayout(this);
     int row = 0;
