@@ -14,12 +14,8 @@ namespace {
 
 constexpr int kPlanes = 8;  // plane pointers in an MFrame
 
-bool validPicture(const MFrame& f) {
-    if (f.width < 1 || f.height < 1) return false;
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f.format));
-    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) return false;
-    int planes = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(f.format));
-    if (desc->flags & AV_PIX_FMT_FLAG_PAL) planes = 2;  // the palette travels as the second plane
+// True when the record holds planes planes, each with its pointer set.
+bool planesSet(const MFrame& f, int planes) {
     if (planes < 1 || planes > kPlanes) return false;
     for (int i = 0; i < planes; ++i) {
         if (!f.data[i]) return false;
@@ -27,15 +23,20 @@ bool validPicture(const MFrame& f) {
     return true;
 }
 
+bool validPicture(const MFrame& f) {
+    if (f.width < 1 || f.height < 1) return false;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f.format));
+    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) return false;
+    int planes = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(f.format));
+    if (desc->flags & AV_PIX_FMT_FLAG_PAL) planes = 2;  // the palette travels as the second plane
+    return planesSet(f, planes);
+}
+
+// Only called for blocks with at least one channel.
 bool validAudioBlock(const MFrame& f) {
     const AVSampleFormat format = static_cast<AVSampleFormat>(f.format);
     if (f.sampleRate < 1 || f.nbSamples < 1 || av_get_bytes_per_sample(format) <= 0) return false;
-    const int planes = av_sample_fmt_is_planar(format) ? f.channels : 1;
-    if (planes > kPlanes) return false;
-    for (int i = 0; i < planes; ++i) {
-        if (!f.data[i]) return false;
-    }
-    return true;
+    return planesSet(f, av_sample_fmt_is_planar(format) ? f.channels : 1);
 }
 
 // A frame over the record's planes; nothing is copied.

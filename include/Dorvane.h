@@ -53,7 +53,8 @@ public:
     virtual int findRecord(const RecordFilter* filter, int offset, StoreRecord* out, int max) = 0;
     virtual int countRecord(const RecordFilter* filter) = 0;
     virtual bool getRecord(int id, StoreRecord* out) = 0;
-    // One event row; the device's channels note the type in their current file's row.
+    // One event row; the first open channel of that device also notes the type in the row of
+    // the file it is writing.
     virtual bool writeEvent(const char* device, int type, const char* name, const char* memo) = 0;
     virtual int findEvent(const char* device, int64_t from, int64_t to, int typeMask,
                           StoreEventRecord* out, int max) = 0;

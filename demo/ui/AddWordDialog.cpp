@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include "DialogButtons.h"
+
 namespace pellix {
 
 namespace {
@@ -152,14 +154,7 @@ AddWordDialog::AddWordDialog(QWidget* parent) : QDialog(parent) {
     };
     for (const auto& [widget, id] : ids) widget->setObjectName(QStringLiteral("control%1").arg(id));
 
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(QStringLiteral("添加字幕"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("control1"));
-    ok->setDefault(true);
-    QPushButton* cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("control2"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = makeOkCancelButtons(this, QStringLiteral("添加字幕"));
 
     auto* grid = new QGridLayout(this);
     int row = 0;
@@ -168,26 +163,21 @@ AddWordDialog::AddWordDialog(QWidget* parent) : QDialog(parent) {
         grid->addWidget(field, row, 1, 1, 3);
         ++row;
     };
+    auto addPair = [&](const QString& leftLabel, QWidget* left, const QString& rightLabel, QWidget* right) {
+        grid->addWidget(new QLabel(leftLabel, this), row, 0);
+        grid->addWidget(left, row, 1);
+        grid->addWidget(new QLabel(rightLabel, this), row, 2);
+        grid->addWidget(right, row, 3);
+        ++row;
+    };
     addRow(QStringLiteral("字幕类型"), type_);
-    grid->addWidget(new QLabel(QStringLiteral("x:"), this), row, 0);
-    grid->addWidget(x_, row, 1);
-    grid->addWidget(new QLabel(QStringLiteral("y:"), this), row, 2);
-    grid->addWidget(y_, row, 3);
-    ++row;
-    grid->addWidget(new QLabel(QStringLiteral("宽:"), this), row, 0);
-    grid->addWidget(width_, row, 1);
-    grid->addWidget(new QLabel(QStringLiteral("高:"), this), row, 2);
-    grid->addWidget(height_, row, 3);
-    ++row;
+    addPair(QStringLiteral("x:"), x_, QStringLiteral("y:"), y_);
+    addPair(QStringLiteral("宽:"), width_, QStringLiteral("高:"), height_);
     addRow(QStringLiteral("字幕内容"), text_);
     grid->addWidget(bold_, row, 1);
     grid->addWidget(italic_, row, 3);
     ++row;
-    grid->addWidget(new QLabel(QStringLiteral("颜色"), this), row, 0);
-    grid->addWidget(textColour_, row, 1);
-    grid->addWidget(new QLabel(QStringLiteral("大小"), this), row, 2);
-    grid->addWidget(size_, row, 3);
-    ++row;
+    addPair(QStringLiteral("颜色"), textColour_, QStringLiteral("大小"), size_);
     grid->addWidget(transparent_, row, 1);
     grid->addWidget(new QLabel(QStringLiteral("背景色"), this), row, 2);
     grid->addWidget(background_, row, 3);

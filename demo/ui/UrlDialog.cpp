@@ -4,11 +4,11 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
-#include <QPushButton>
 
 #include <string>
 #include <vector>
 
+#include "DialogButtons.h"
 #include "PellixLogic.h"
 #include "PellixSettings.h"
 
@@ -37,14 +37,7 @@ UrlDialog::UrlDialog(const QString& url, const QStringList& history, QWidget* pa
     combo_->setCurrentIndex(-1);
     combo_->setEditText(url);
 
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("control1"));
-    ok->setDefault(true);
-    QPushButton* cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("control2"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = makeOkCancelButtons(this, QStringLiteral("确定"));
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel(QStringLiteral("网络流URL"), this), 0, 0);

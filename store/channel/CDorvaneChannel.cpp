@@ -186,9 +186,8 @@ bool CDorvaneChannel::takeRequest(Request kind)
     return m_request.compare_exchange_strong(expected, kNoRequest);
 }
 
-bool CDorvaneChannel::precheck(int* result)
+bool CDorvaneChannel::readyToWrite()
 {
-    *result = result::kOk;
     if (!isStarted())
         return false;
     if (takeRequest(kRequestStop)) {
@@ -240,9 +239,8 @@ int CDorvaneChannel::writePacket(const MPacket* packet)
     if (!packet || !packet->data || packet->size <= 0)
         return result::kInvalid;
     comn::AutoLock lock(m_lock);
-    int early = 0;
-    if (!precheck(&early))
-        return early;
+    if (!readyToWrite())
+        return result::kOk;
 
     if (packet->mediaIndex == 0) {
         if (packet->flags & 1) {
@@ -285,9 +283,8 @@ int CDorvaneChannel::writeVideo(const uint8_t* data, int size, int64_t pts)
     if (!data || size <= 0)
         return result::kInvalid;
     comn::AutoLock lock(m_lock);
-    int early = 0;
-    if (!precheck(&early))
-        return early;
+    if (!readyToWrite())
+        return result::kOk;
     if (!m_writer && !m_joiner)
         return result::kNotFound;
 
@@ -335,9 +332,8 @@ int CDorvaneChannel::writeAudio(const uint8_t* data, int size, int64_t pts)
     if (!data || size <= 0)
         return result::kInvalid;
     comn::AutoLock lock(m_lock);
-    int early = 0;
-    if (!precheck(&early))
-        return early;
+    if (!readyToWrite())
+        return result::kOk;
     if (!m_writer) {
         if (m_format.hasVideo() || !m_format.hasAudio())
             return result::kNotFound;

@@ -106,8 +106,9 @@ private:
     bool fileOpen() const { return !m_path.empty(); }
     // Takes the pending request when it is `kind`.
     bool takeRequest(Request kind);
-    // Common checks of every write: 0 to go on, else the result to answer (via *result).
-    bool precheck(int* result);
+    // The checks every write begins with. False when there is nothing to do (not started, or
+    // a stop request was served): the write then answers 0.
+    bool readyToWrite();
     // At a video key frame with a file open: switch for the duration, else for a request.
     void keyFrameRule();
     bool detectVideoProp(const MPacket& packet);

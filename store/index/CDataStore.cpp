@@ -25,14 +25,16 @@ const char* const kEventColumns = "ID,TYPE,DEVICE,START_TIME,NAME,MEMO";
 // Paging must be stable: rows that share a start time keep their order between pages.
 const char* const kOrder = " ORDER BY START_TIME,ID";
 
-// The conditions of one statement and the values they bind, in order. Only the presence of a
+// The conditions of one statement and the values it binds, in order. Only the presence of a
 // condition changes the statement text; every value is bound.
-class SqlConditionList {
+class SqlBindings {
 public:
     void add(std::string condition) { m_conditions.push_back(std::move(condition)); }
     void value(int32_t v) { m_values.push_back(Value{Value::kInt, v, std::string()}); }
     void value(int64_t v) { m_values.push_back(Value{Value::kInt64, v, std::string()}); }
     void value(const std::string& v) { m_values.push_back(Value{Value::kText, 0, v}); }
+    // A record's text array: up to its terminator, or all of it when it has none.
+    void text(const char* field, size_t size) { value(std::string(field, strnlen(field, size))); }
 
     // " WHERE a AND b ...", or "" without conditions.
     std::string where() const
@@ -76,33 +78,15 @@ bool isSet(const char* text)
     return text && text[0] != '\0';
 }
 
-void addRecordConditions(SqlConditionList& list, const av::RecordFilter* filter)
+SqlBindings byId(int id)
 {
-    if (!filter)
-        return;
-    if (isSet(filter->device)) {
-        list.add("DEVICE = ?");
-        list.value(std::string(filter->device));
-    }
-    if (filter->startFrom != 0) {
-        list.add("START_TIME >= ?");
-        list.value(int64_t(filter->startFrom));
-    }
-    if (filter->startTo != 0) {
-        list.add("START_TIME < ?");
-        list.value(int64_t(filter->startTo));
-    }
-    if (filter->type > 0) {
-        list.add("`type` = ?");
-        list.value(int32_t(filter->type));
-    }
-    if (isSet(filter->recorder)) {
-        list.add("recorder = ?");
-        list.value(std::string(filter->recorder));
-    }
+    SqlBindings bindings;
+    bindings.value(int32_t(id));
+    return bindings;
 }
 
-void addEventConditions(SqlConditionList& list, const char* device, int64_t startFrom, int64_t startTo, int events)
+// The conditions both tables share; a neutral value adds none.
+void addDeviceAndTime(SqlBindings& list, const char* device, int64_t startFrom, int64_t startTo)
 {
     if (isSet(device)) {
         list.add("DEVICE = ?");
@@ -116,6 +100,26 @@ void addEventConditions(SqlConditionList& list, const char* device, int64_t star
         list.add("START_TIME < ?");
         list.value(startTo);
     }
+}
+
+void addRecordConditions(SqlBindings& list, const av::RecordFilter* filter)
+{
+    if (!filter)
+        return;
+    addDeviceAndTime(list, filter->device, filter->startFrom, filter->startTo);
+    if (filter->type > 0) {
+        list.add("`type` = ?");
+        list.value(int32_t(filter->type));
+    }
+    if (isSet(filter->recorder)) {
+        list.add("recorder = ?");
+        list.value(std::string(filter->recorder));
+    }
+}
+
+void addEventConditions(SqlBindings& list, const char* device, int64_t startFrom, int64_t startTo, int events)
+{
+    addDeviceAndTime(list, device, startFrom, startTo);
     // Event codes are single bits, so a mask selects the events of every code it holds.
     if (events != 0) {
         list.add("(TYPE & ?) != 0");
@@ -152,16 +156,24 @@ void readEventRow(const sqlite::Statement& stmt, av::StoreEventRecord& ev)
     stmt.copyText(5, ev.memo, sizeof(ev.memo));
 }
 
-// Steps the statement, copying up to max rows; the number copied.
+// A use for CDataStore::query: steps the statement, copying up to max rows into out with
+// read; it answers the number copied.
 template <typename Row, typename Reader>
-int readRows(sqlite::Statement& stmt, Row* out, int max, Reader read)
+auto rowsInto(Row* out, int max, Reader read)
 {
-    int count = 0;
-    while (count < max && stmt.step() == sqlite::kRow) {
-        read(stmt, out[count]);
-        ++count;
-    }
-    return count;
+    return [out, max, read](sqlite::Statement& stmt) {
+        int count = 0;
+        while (count < max && stmt.step() == sqlite::kRow) {
+            read(stmt, out[count]);
+            ++count;
+        }
+        return count;
+    };
+}
+
+bool anyRowChanged(sqlite::Database& db)
+{
+    return db.changes() > 0;
 }
 
 void logFailure(sqlite::Database& db, const std::string& sql)
@@ -237,29 +249,55 @@ bool CDataStore::createTables()
     return stmt.step() == sqlite::kRow && stmt.columnInt(0) == 2;
 }
 
-bool CDataStore::insertRecord(av::StoreRecord* rec)
+template <typename Result, typename Bindings, typename Use>
+Result CDataStore::query(const std::string& sql, const Bindings& bindings, Result fallback, Use use)
 {
-    if (!rec)
-        return false;
-    static const std::string sql = std::string("INSERT INTO Record(") + kRecordColumns +
-                                   ") VALUES(NULL,?,?,?,?,?,?,?,?,?,?,?,?)";
+    comn::AutoLock lock(m_lock);
+    if (!m_db)
+        return fallback;
+    sqlite::Statement stmt(*m_db, sql);
+    if (!bindings.bind(stmt))
+        return fallback;
+    return use(stmt);
+}
+
+template <typename Bindings, typename Done>
+bool CDataStore::change(const std::string& sql, const Bindings& bindings, Done done)
+{
     comn::AutoLock lock(m_lock);
     if (!m_db)
         return false;
     sqlite::Statement stmt(*m_db, sql);
-    const bool bound = stmt.bindText(1, rec->device, sizeof(rec->device)) && stmt.bindInt64(2, rec->startTime) &&
-                       stmt.bindInt64(3, rec->stopTime) && stmt.bindText(4, rec->fileName, sizeof(rec->fileName)) &&
-                       stmt.bindText(5, rec->filePath, sizeof(rec->filePath)) && stmt.bindInt64(6, rec->fileSize) &&
-                       stmt.bindInt(7, rec->duration) && stmt.bindText(8, rec->url, sizeof(rec->url)) &&
-                       stmt.bindInt(9, rec->events) && stmt.bindInt(10, rec->type) &&
-                       stmt.bindText(11, rec->recorder, sizeof(rec->recorder)) &&
-                       stmt.bindText(12, rec->memo, sizeof(rec->memo));
-    if (!bound || !stmt.run()) {
+    if (!bindings.bind(stmt) || !stmt.run()) {
         logFailure(*m_db, sql);
         return false;
     }
-    rec->id = static_cast<int32_t>(m_db->lastInsertRowId());
-    return true;
+    return done(*m_db);
+}
+
+bool CDataStore::insertRecord(av::StoreRecord* rec)
+{
+    if (!rec)
+        return false;
+    const std::string sql = std::string("INSERT INTO Record(") + kRecordColumns +
+                                   ") VALUES(NULL,?,?,?,?,?,?,?,?,?,?,?,?)";
+    SqlBindings values;
+    values.text(rec->device, sizeof(rec->device));
+    values.value(rec->startTime);
+    values.value(rec->stopTime);
+    values.text(rec->fileName, sizeof(rec->fileName));
+    values.text(rec->filePath, sizeof(rec->filePath));
+    values.value(rec->fileSize);
+    values.value(rec->duration);
+    values.text(rec->url, sizeof(rec->url));
+    values.value(rec->events);
+    values.value(rec->type);
+    values.text(rec->recorder, sizeof(rec->recorder));
+    values.text(rec->memo, sizeof(rec->memo));
+    return change(sql, values, [rec](sqlite::Database& db) {
+        rec->id = static_cast<int32_t>(db.lastInsertRowId());
+        return true;
+    });
 }
 
 bool CDataStore::updateRecord(const av::StoreRecord* rec)
@@ -268,37 +306,26 @@ bool CDataStore::updateRecord(const av::StoreRecord* rec)
         return false;
     // By path: the newest row of that path is the file just written; older rows of a reused
     // path belong to files that were replaced and keep their figures.
-    static const std::string byId = "UPDATE Record SET STOP_TIME = ?, FILE_SIZE = ?, DURATION = ?, EVENTS = ? WHERE ID = ?";
-    static const std::string byPath =
+    const std::string byId = "UPDATE Record SET STOP_TIME = ?, FILE_SIZE = ?, DURATION = ?, EVENTS = ? WHERE ID = ?";
+    const std::string byPath =
         "UPDATE Record SET STOP_TIME = ?, FILE_SIZE = ?, DURATION = ?, EVENTS = ? "
         "WHERE ID = (SELECT MAX(ID) FROM Record WHERE FILE_PATH = ?)";
-    const std::string& sql = rec->id != 0 ? byId : byPath;
-    comn::AutoLock lock(m_lock);
-    if (!m_db)
-        return false;
-    sqlite::Statement stmt(*m_db, sql);
-    bool bound = stmt.bindInt64(1, rec->stopTime) && stmt.bindInt64(2, rec->fileSize) &&
-                 stmt.bindInt(3, rec->duration) && stmt.bindInt(4, rec->events);
-    bound = bound && (rec->id != 0 ? stmt.bindInt(5, rec->id) : stmt.bindText(5, rec->filePath, sizeof(rec->filePath)));
-    if (!bound || !stmt.run()) {
-        logFailure(*m_db, sql);
-        return false;
-    }
-    return m_db->changes() > 0;
+    SqlBindings values;
+    values.value(rec->stopTime);
+    values.value(rec->fileSize);
+    values.value(rec->duration);
+    values.value(rec->events);
+    if (rec->id != 0)
+        values.value(rec->id);
+    else
+        values.text(rec->filePath, sizeof(rec->filePath));
+    return change(rec->id != 0 ? byId : byPath, values, anyRowChanged);
 }
 
 bool CDataStore::deleteRecordRow(int id)
 {
-    static const std::string sql = "DELETE FROM Record WHERE ID = ?";
-    comn::AutoLock lock(m_lock);
-    if (!m_db)
-        return false;
-    sqlite::Statement stmt(*m_db, sql);
-    if (!stmt.bindInt(1, int32_t(id)) || !stmt.run()) {
-        logFailure(*m_db, sql);
-        return false;
-    }
-    return m_db->changes() > 0;
+    const std::string sql = "DELETE FROM Record WHERE ID = ?";
+    return change(sql, byId(id), anyRowChanged);
 }
 
 int CDataStore::findRecords(const av::RecordFilter* filter, int offset, av::StoreRecord* out, int max)
@@ -311,7 +338,7 @@ int CDataStore::findRecordsExcept(const av::RecordFilter* filter, const std::vec
 {
     if (!out || max <= 0)
         return 0;
-    SqlConditionList conditions;
+    SqlBindings conditions;
     addRecordConditions(conditions, filter);
     if (!busyPaths.empty()) {
         std::string placeholders;
@@ -326,33 +353,22 @@ int CDataStore::findRecordsExcept(const av::RecordFilter* filter, const std::vec
         conditions.value(int32_t(offset));
     const std::string sql = std::string("SELECT ") + kRecordColumns + " FROM Record" + conditions.where() + kOrder +
                             (offset >= 0 ? " LIMIT ? OFFSET ?" : " LIMIT ?");
-    comn::AutoLock lock(m_lock);
-    if (!m_db)
-        return 0;
-    sqlite::Statement stmt(*m_db, sql);
-    if (!conditions.bind(stmt))
-        return 0;
-    return readRows(stmt, out, max, readRecordRow);
+    return query(sql, conditions, 0, rowsInto(out, max, readRecordRow));
 }
 
 int CDataStore::countRecords(const av::RecordFilter* filter)
 {
-    SqlConditionList conditions;
+    SqlBindings conditions;
     addRecordConditions(conditions, filter);
     const std::string sql = "SELECT count(*) FROM Record" + conditions.where();
-    comn::AutoLock lock(m_lock);
-    if (!m_db)
-        return 0;
-    sqlite::Statement stmt(*m_db, sql);
-    if (!conditions.bind(stmt) || stmt.step() != sqlite::kRow)
-        return 0;
-    return stmt.columnInt(0);
+    return query(sql, conditions, 0,
+                 [](sqlite::Statement& stmt) { return stmt.step() == sqlite::kRow ? stmt.columnInt(0) : 0; });
 }
 
 bool CDataStore::deleteRecords(const char* device, int64_t startFrom, int64_t startTo, int events)
 {
-    SqlConditionList conditions;
-    addEventConditions(conditions, device, startFrom, startTo, 0);
+    SqlBindings conditions;
+    addDeviceAndTime(conditions, device, startFrom, startTo);
     if (events == 0) {
         conditions.add("EVENTS = ?");
         conditions.value(int32_t(0));
@@ -361,80 +377,49 @@ bool CDataStore::deleteRecords(const char* device, int64_t startFrom, int64_t st
         conditions.value(int32_t(events));
     }
     const std::string sql = "DELETE FROM Record" + conditions.where();
-    comn::AutoLock lock(m_lock);
-    if (!m_db)
-        return false;
-    sqlite::Statement stmt(*m_db, sql);
-    if (!conditions.bind(stmt) || !stmt.run()) {
-        logFailure(*m_db, sql);
-        return false;
-    }
-    return true;
+    return change(sql, conditions, [](sqlite::Database&) { return true; });
 }
 
 bool CDataStore::getRecordRow(int id, av::StoreRecord* out)
 {
     if (!out)
         return false;
-    static const std::string sql = std::string("SELECT ") + kRecordColumns + " FROM Record WHERE ID = ?";
-    comn::AutoLock lock(m_lock);
-    if (!m_db)
-        return false;
-    sqlite::Statement stmt(*m_db, sql);
-    if (!stmt.bindInt(1, int32_t(id)) || stmt.step() != sqlite::kRow)
-        return false;
-    readRecordRow(stmt, *out);
-    return true;
+    const std::string sql = std::string("SELECT ") + kRecordColumns + " FROM Record WHERE ID = ?";
+    return query(sql, byId(id), 0, rowsInto(out, 1, readRecordRow)) == 1;
 }
 
 bool CDataStore::findRecordByName(const char* fileName, av::StoreRecord* out)
 {
     if (!fileName || !out)
         return false;
-    static const std::string sql =
+    const std::string sql =
         std::string("SELECT ") + kRecordColumns + " FROM Record WHERE FILE_NAME = ? ORDER BY ID ASC LIMIT 1";
-    comn::AutoLock lock(m_lock);
-    if (!m_db)
-        return false;
-    sqlite::Statement stmt(*m_db, sql);
-    if (!stmt.bindText(1, fileName) || stmt.step() != sqlite::kRow)
-        return false;
-    readRecordRow(stmt, *out);
-    return true;
+    SqlBindings name;
+    name.value(std::string(fileName));
+    return query(sql, name, 0, rowsInto(out, 1, readRecordRow)) == 1;
 }
 
 bool CDataStore::insertEvent(av::StoreEventRecord* ev)
 {
     if (!ev)
         return false;
-    static const std::string sql = std::string("INSERT INTO Event(") + kEventColumns + ") VALUES(NULL,?,?,?,?,?)";
-    comn::AutoLock lock(m_lock);
-    if (!m_db)
-        return false;
-    sqlite::Statement stmt(*m_db, sql);
-    const bool bound = stmt.bindInt(1, ev->type) && stmt.bindText(2, ev->device, sizeof(ev->device)) &&
-                       stmt.bindInt64(3, ev->startTime) && stmt.bindText(4, ev->name, sizeof(ev->name)) &&
-                       stmt.bindText(5, ev->memo, sizeof(ev->memo));
-    if (!bound || !stmt.run()) {
-        logFailure(*m_db, sql);
-        return false;
-    }
-    ev->id = static_cast<int32_t>(m_db->lastInsertRowId());
-    return true;
+    const std::string sql = std::string("INSERT INTO Event(") + kEventColumns + ") VALUES(NULL,?,?,?,?,?)";
+    SqlBindings values;
+    values.value(ev->type);
+    values.text(ev->device, sizeof(ev->device));
+    values.value(ev->startTime);
+    values.text(ev->name, sizeof(ev->name));
+    values.text(ev->memo, sizeof(ev->memo));
+    return change(sql, values, [ev](sqlite::Database& db) {
+        ev->id = static_cast<int32_t>(db.lastInsertRowId());
+        return true;
+    });
 }
 
 bool CDataStore::deleteEventRow(int id)
 {
-    static const std::string sql = "DELETE FROM Event WHERE ID = ?";
-    comn::AutoLock lock(m_lock);
-    if (!m_db)
-        return false;
-    sqlite::Statement stmt(*m_db, sql);
-    if (!stmt.bindInt(1, int32_t(id)) || !stmt.run()) {
-        logFailure(*m_db, sql);
-        return false;
-    }
-    return m_db->changes() > 0;
+    const std::string sql = "DELETE FROM Event WHERE ID = ?";
+    return change(sql, byId(id), anyRowChanged);
 }
 
 int CDataStore::findEvents(const char* device, int64_t startFrom, int64_t startTo, int events,
@@ -442,74 +427,48 @@ int CDataStore::findEvents(const char* device, int64_t startFrom, int64_t startT
 {
     if (!out || max <= 0)
         return 0;
-    SqlConditionList conditions;
+    SqlBindings conditions;
     addEventConditions(conditions, device, startFrom, startTo, events);
     conditions.value(int32_t(max));
     const std::string sql = std::string("SELECT ") + kEventColumns + " FROM Event" + conditions.where() + kOrder + " LIMIT ?";
-    comn::AutoLock lock(m_lock);
-    if (!m_db)
-        return 0;
-    sqlite::Statement stmt(*m_db, sql);
-    if (!conditions.bind(stmt))
-        return 0;
-    return readRows(stmt, out, max, readEventRow);
+    return query(sql, conditions, 0, rowsInto(out, max, readEventRow));
 }
 
 bool CDataStore::dumpEvents(const char* device, int64_t startFrom, int64_t startTo, int events)
 {
-    SqlConditionList conditions;
+    SqlBindings conditions;
     addEventConditions(conditions, device, startFrom, startTo, events);
     const std::string sql = std::string("SELECT ") + kEventColumns + " FROM Event" + conditions.where();
-    comn::AutoLock lock(m_lock);
-    if (!m_db)
-        return false;
-    sqlite::Statement stmt(*m_db, sql);
-    if (!conditions.bind(stmt))
-        return false;
-    int rc;
-    while ((rc = stmt.step()) == sqlite::kRow) {
-        for (int i = 0; i < stmt.columnCount(); ++i) {
-            const std::string value = stmt.columnText(i);
-            std::printf("%s = %s\n", stmt.columnName(i), stmt.isNull(i) ? "NULL" : value.c_str());
+    return query(sql, conditions, false, [](sqlite::Statement& stmt) {
+        int rc;
+        while ((rc = stmt.step()) == sqlite::kRow) {
+            for (int i = 0; i < stmt.columnCount(); ++i) {
+                const std::string value = stmt.columnText(i);
+                std::printf("%s = %s\n", stmt.columnName(i), stmt.isNull(i) ? "NULL" : value.c_str());
+            }
+            std::printf("\n");
         }
-        std::printf("\n");
-    }
-    return rc == sqlite::kDone;
+        return rc == sqlite::kDone;
+    });
 }
 
 bool CDataStore::getEventRow(int id, av::StoreEventRecord* out)
 {
     if (!out)
         return false;
-    static const std::string sql = std::string("SELECT ") + kEventColumns + " FROM Event WHERE ID = ?";
-    comn::AutoLock lock(m_lock);
-    if (!m_db)
-        return false;
-    sqlite::Statement stmt(*m_db, sql);
-    if (!stmt.bindInt(1, int32_t(id)) || stmt.step() != sqlite::kRow)
-        return false;
-    readEventRow(stmt, *out);
-    return true;
+    const std::string sql = std::string("SELECT ") + kEventColumns + " FROM Event WHERE ID = ?";
+    return query(sql, byId(id), 0, rowsInto(out, 1, readEventRow)) == 1;
 }
 
 int CDataStore::findRecordsByDevice(const char* device, int offset, av::StoreRecord* out, int max)
 {
     if (!out || max <= 0)
         return 0;
-    SqlConditionList conditions;
-    if (isSet(device)) {
-        conditions.add("DEVICE = ?");
-        conditions.value(std::string(device));
-    }
+    SqlBindings conditions;
+    addDeviceAndTime(conditions, device, 0, 0);
     conditions.value(int32_t(max));
     conditions.value(int32_t(offset < 0 ? 0 : offset));
     const std::string sql =
         std::string("SELECT ") + kRecordColumns + " FROM Record" + conditions.where() + kOrder + " LIMIT ? OFFSET ?";
-    comn::AutoLock lock(m_lock);
-    if (!m_db)
-        return 0;
-    sqlite::Statement stmt(*m_db, sql);
-    if (!conditions.bind(stmt))
-        return 0;
-    return readRows(stmt, out, max, readRecordRow);
+    return query(sql, conditions, 0, rowsInto(out, max, readRecordRow));
 }

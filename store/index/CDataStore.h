@@ -46,6 +46,14 @@ private:
     bool createTables();
     // Runs fixed DDL text; logs a failure. Lock held.
     bool execute(const std::string& sql);
+    // Under the lock: prepares sql, binds it and hands the statement to use; fallback while
+    // closed or when a bind fails.
+    template <typename Result, typename Bindings, typename Use>
+    Result query(const std::string& sql, const Bindings& bindings, Result fallback, Use use);
+    // Under the lock: prepares, binds and runs sql; false, logged, when any step fails, else
+    // done(database) while the lock is still held.
+    template <typename Bindings, typename Done>
+    bool change(const std::string& sql, const Bindings& bindings, Done done);
 
     comn::CriticalSection m_lock;
     // Written under m_lock; isDbOpen reads it without.

@@ -1,20 +1,12 @@
 #include "StoreFormatUtil.h"
 
+#include "MFormatUtil.h"
+
 namespace av {
 
 void toStoreFormat(const MFormat& src, StoreMediaFormat& dst)
 {
-    dst.codec = src.codec;
-    dst.width = src.width;
-    dst.height = src.height;
-    dst.framerate = src.framerate;
-    dst.profile = src.profile;
-    dst.clockRate = src.clockRate;
-    dst.audioCodec = src.audioCodec;
-    dst.channels = src.channels;
-    dst.sampleRate = src.sampleRate;
-    dst.audioProfile = src.audioProfile;
-    dst.audioRate = src.audioRate;
+    copySharedFormatWords(dst, src);
     if (src.vprop && src.vpropSize > 0) {
         dst.videoProp.assign(reinterpret_cast<const char*>(src.vprop), size_t(src.vpropSize));
     }
@@ -27,17 +19,7 @@ void toStoreFormat(const MFormat& src, StoreMediaFormat& dst)
 
 void fromStoreFormat(MFormat& dst, const StoreMediaFormat& src)
 {
-    dst.codec = src.codec;
-    dst.width = src.width;
-    dst.height = src.height;
-    dst.framerate = src.framerate;
-    dst.profile = src.profile;
-    dst.clockRate = src.clockRate;
-    dst.audioCodec = src.audioCodec;
-    dst.channels = src.channels;
-    dst.sampleRate = src.sampleRate;
-    dst.audioProfile = src.audioProfile;
-    dst.audioRate = src.audioRate;
+    copySharedFormatWords(dst, src);
     // MFormat's pointers are not const: the record is read-only by contract while it aliases.
     dst.vpropSize = int32_t(src.videoProp.size());
     dst.vprop = reinterpret_cast<uint8_t*>(const_cast<char*>(src.videoProp.data()));

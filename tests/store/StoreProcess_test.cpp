@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ extern "C" {
 
 #include "CDataStore.h"
 #include "FileUtil.h"
+#include "Log.h"
 #include "StoreTestKit.h"
 
 extern char** environ;
@@ -46,7 +49,9 @@ int runChild(const char* variable, const std::string& dir, const char* test)
     // The child's own test report stays out of this one's.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const std::string logPath = dir + "/child.log";
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -58,6 +63,14 @@ int runChild(const char* variable, const std::string& dir, const char* test)
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::string recordDirOf(const std::string& dir) { return dir + "/rec"; }
@@ -114,6 +127,7 @@ TEST(StoreExitChild, RecordsAndLeavesTheStoreOpen)
     spec.seconds = 1.0;
     spec.audio = false;
     const auto video = testsupport::encodeH264(spec);
+    CLog::setWriter(CLog::kDebugger, CLog::kAll, 0);
     av::Dorvane& store = av::Dorvane::instance();
     ASSERT_TRUE(store.open(dbOf(dir).c_str()));
     ASSERT_TRUE(store.setRecordDir(recordDirOf(dir).c_str(), 0.999f));
@@ -136,7 +150,7 @@ TEST(StoreExit, ProcessExitClosesTheStore)
     CDataStore index;
     ASSERT_TRUE(index.openDb(dbOf(dir.path())));
     av::StoreRecord rows[4];
-    ASSERT_EQ(index.findRecords(nullptr, 0, rows, 4), 1);
+    ASSERT_EQ(index.findRecords(nullptr, 0, rows, 4), 1) << readText(dir.file("child.log"));
     EXPECT_NE(rows[0].stopTime, 0);
     AVFormatContext* ctx = nullptr;
     ASSERT_EQ(avformat_open_input(&ctx, rows[0].filePath, nullptr, nullptr), 0);

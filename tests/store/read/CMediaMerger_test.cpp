@@ -9,12 +9,46 @@
 
 #include "MediaFixtures.h"
 #include "MediaMerger.h"
-#include "ReadBack.h"
+#include "FileProbe.h"
 
 namespace {
 
 using av::MediaMerger;
 using av::MediaMergerFactory;
+
+// What FFmpeg reads back of a merged file's video.
+struct VideoReport {
+    bool opened = false;
+    bool hasAudio = false;
+    int videoPackets = 0;
+    int keyPackets = 0;
+    int decodedFrames = 0;
+    int decodeErrors = 0;
+    bool dtsIncreasing = true;  // strictly
+    bool dtsNonDecreasing = true;
+};
+
+VideoReport readBack(const std::string& path)
+{
+    VideoReport report;
+    const storetest::ProbedFile file = storetest::probeFile(path);
+    const storetest::ProbedStream* video = file.find(AVMEDIA_TYPE_VIDEO);
+    report.opened = file.opened && video;
+    report.hasAudio = file.find(AVMEDIA_TYPE_AUDIO) != nullptr;
+    if (!video) return report;
+    report.videoPackets = static_cast<int>(video->packets.size());
+    report.decodedFrames = video->decodedFrames;
+    report.decodeErrors = video->decodeErrors;
+    int64_t lastDts = INT64_MIN;
+    for (const auto& packet : video->packets) {
+        if (packet.key) ++report.keyPackets;
+        if (packet.dts == AV_NOPTS_VALUE) continue;
+        if (packet.dts <= lastDts) report.dtsIncreasing = false;
+        if (packet.dts < lastDts) report.dtsNonDecreasing = false;
+        lastDts = packet.dts;
+    }
+    return report;
+}
 
 class RecordingListener : public av::MediaMergerListener {
 public:
@@ -110,9 +144,8 @@ TEST_P(MediaMergerOutputTest, TitleMainAndTailerJoinIntoOneDecodableFile)
     EXPECT_EQ(listener.keyFrames(), clips.keyFrames);
     EXPECT_TRUE(listener.keyTimesIncreasing());
 
-    const storetest::FileReport report = storetest::readBack(output);
+    const VideoReport report = readBack(output);
     ASSERT_TRUE(report.opened);
-    EXPECT_TRUE(report.hasVideo);
     EXPECT_TRUE(report.hasAudio);
     EXPECT_EQ(report.videoPackets, clips.videoFrames);
     EXPECT_EQ(report.keyPackets, clips.keyFrames);
@@ -140,7 +173,7 @@ TEST(MediaMergerTest, AMissingTitleIsLeftOut)
     ASSERT_TRUE(merger->merge(clips.main.c_str(), clips.dir.file("missing.mp4").c_str(), nullptr, output.c_str()));
     ASSERT_TRUE(listener.waitForEnd());
     merger->closeMerger();
-    const storetest::FileReport report = storetest::readBack(output);
+    const VideoReport report = readBack(output);
     EXPECT_EQ(report.videoPackets, 50);
     EXPECT_EQ(report.decodeErrors, 0);
 }
@@ -161,7 +194,7 @@ TEST(MediaMergerTest, RefusesWhatItCannotMerge)
     EXPECT_FALSE(merger->merge(clips.title.c_str(), nullptr, nullptr, clips.dir.file("c.mp4").c_str()));
     ASSERT_TRUE(listener.waitForEnd());
     merger->closeMerger();
-    EXPECT_EQ(storetest::readBack(clips.dir.file("b.mp4")).videoPackets, 50);
+    EXPECT_EQ(readBack(clips.dir.file("b.mp4")).videoPackets, 50);
 }
 
 TEST(MediaMergerTest, CloseWhileCopyingLeavesAReadableFile)
@@ -182,7 +215,7 @@ TEST(MediaMergerTest, CloseWhileCopyingLeavesAReadableFile)
     merger->closeMerger();
     EXPECT_LE(listener.ends(), 1);
 
-    const storetest::FileReport report = storetest::readBack(output);
+    const VideoReport report = readBack(output);
     ASSERT_TRUE(report.opened);
     EXPECT_GE(report.videoPackets, 1);
     EXPECT_EQ(report.decodedFrames, report.videoPackets);
