@@ -188,6 +188,11 @@ TEST(H26xPropDetector, Table)
          cat({nal(kSeiUserData), nal(kPFirst)}), true, false, 1},
         {"recovery point SEI before a P slice is key", AV_CODEC_ID_H264, {h264Prop},
          cat({nal(kSeiRecovery), nal(kPFirst)}), true, true, 1},
+        // Fed one NAL unit per call, the SEI comes in the call before its picture.
+        {"recovery point SEI in the call before", AV_CODEC_ID_H264, {h264Prop, nal(kSeiRecovery)},
+         nal(kPFirst), true, true, 1},
+        {"a recovery point makes one picture key", AV_CODEC_ID_H264,
+         {h264Prop, nal(kSeiRecovery), nal(kPFirst)}, nal(kPFirst), true, false, 1},
         {"recovery point behind another SEI message", AV_CODEC_ID_H264, {h264Prop},
          cat({nal(kSeiTwoMessages), nal(kPFirst)}), true, true, 1},
         {"parameter sets alone are not key", AV_CODEC_ID_H264, {}, h264Prop, true, false, 8},
@@ -201,6 +206,11 @@ TEST(H26xPropDetector, Table)
         {"HEVC CRA is key", AV_CODEC_ID_HEVC, {hevcProp}, nal(kHCra), true, true, 21},
         {"HEVC recovery point SEI", AV_CODEC_ID_HEVC, {hevcProp},
          cat({nal(kHPrefixSeiRecovery), nal(kHTrailFirst)}), true, true, 1},
+        {"HEVC recovery point SEI in the call before", AV_CODEC_ID_HEVC,
+         {hevcProp, nal(kHPrefixSeiRecovery)}, nal(kHTrailFirst), true, true, 1},
+        {"HEVC recovery point makes one picture key", AV_CODEC_ID_HEVC,
+         {hevcProp, nal(kHPrefixSeiRecovery), nal(kHTrailFirst)}, nal(kHTrailFirst), true, false,
+         1},
         {"HEVC sets alone are not key", AV_CODEC_ID_HEVC, {}, hevcProp, true, false, 34},
     };
     for (const DetectorCase& c : cases) {
