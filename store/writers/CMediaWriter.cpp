@@ -21,6 +21,10 @@ constexpr int kDefaultWidth = 1920;  // a stream needs a size; cameras that give
 constexpr int kDefaultHeight = 1080;
 constexpr unsigned kTranscodeRoom = 102400;  // several AAC frames
 constexpr unsigned kBufferReserve = 16;      // the byte buffer's spare tail
+// A timestamp further back than this from the last one of its stream means the source's clock
+// started again (a camera restart); B-frames given with presentation times only never reorder
+// this far.
+constexpr int64_t kClockRestart_us = 1000000;
 constexpr int kG711SampleRate = 8000;
 constexpr int kG711Channels = 1;
 
@@ -158,6 +162,10 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
         m_firstVideoPts = pts;
         m_lastVideoPts = pts;
         m_lastVideoDts = dts;
+    } else if (dts < m_lastVideoDts - kClockRestart_us) {
+        followNewClock(dts, m_lastVideoDts, m_videoStep_us);
+    } else if (dts > m_lastVideoDts) {
+        m_videoStep_us = dts - m_lastVideoDts;
     }
     AVPacket* packet = m_packet.get();
     av_packet_unref(packet);
@@ -200,9 +208,35 @@ bool CMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, i
         if (m_videoIndex >= 0) return false;  // no video yet: nothing to align with
         m_origin = pts;
     }
+    if (m_lastAudioPts != AV_NOPTS_VALUE) {
+        if (pts < m_lastAudioPts - kClockRestart_us) {
+            followNewClock(pts, m_lastAudioPts, m_audioStep_us);
+        } else if (pts > m_lastAudioPts) {
+            m_audioStep_us = pts - m_lastAudioPts;
+        }
+    }
     if (pts < m_origin) return true;  // older than the file: dropped
+    m_lastAudioPts = pts;
     if (m_transcoding) return writeTranscoded(data, size, pts, flags);
     return writeAudio(data, size, pts, flags);
+}
+
+void CMediaWriter::followNewClock(int64_t ts, int64_t last, int64_t step_us)
+{
+    // The new clock continues one step after the stream's last timestamp; the other stream,
+    // on the same clock, follows without a gap.
+    int64_t shift = last + step_us - ts;  // subtracted from every old-clock time
+    CLog::warning("timestamps went back %" PRId64 " us: the source's clock started again\n",
+                  shift - step_us);
+    m_origin -= shift;
+    if (m_firstVideoPts != AV_NOPTS_VALUE) {
+        m_firstVideoPts -= shift;
+        m_lastVideoPts -= shift;
+        m_lastVideoDts -= shift;
+    }
+    if (m_lastAudioPts != AV_NOPTS_VALUE) m_lastAudioPts -= shift;
+    // The transcoder counts its own samples: its packets keep their place in the file.
+    if (m_transcodeStart != AV_NOPTS_VALUE) m_transcodeStart -= shift;
 }
 
 bool CMediaWriter::writeAudio(const uint8_t* data, int size, int64_t pts, int flags)
@@ -378,6 +412,9 @@ void CMediaWriter::closeOutput()
     m_firstVideoPts = AV_NOPTS_VALUE;
     m_lastVideoPts = 0;
     m_lastVideoDts = 0;
+    m_lastAudioPts = AV_NOPTS_VALUE;
+    m_videoStep_us = kDefaultFrameStep_us;
+    m_audioStep_us = kDefaultFrameStep_us;
     m_transcodeStart = AV_NOPTS_VALUE;
     m_bytesWritten = 0;
 }

@@ -424,6 +424,57 @@ TEST(CMediaWriter, DecodingTimestampsKeepBFramesInOrder)
     EXPECT_EQ(stream->decodedFrames, int(video.size()));
 }
 
+class CMediaWriterClockRestart : public ::testing::TestWithParam<MediaFileFormat> {};
+
+// A camera that restarts mid-recording sends timestamps from an earlier time again: the file
+// keeps every frame, in order, instead of the muxer refusing the rest of the recording.
+TEST_P(CMediaWriterClockRestart, KeepsEveryFrameWhenTheSourceClockStartsAgain)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts);
+    const std::string path = dir.file(std::string("restart") + MediaWriterFactory::getFileExt(GetParam()));
+    WriterPtr writer = makeWriter(GetParam());
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+    const int64_t restart_us = 1000000;  // from here the clock reads 60 s earlier
+    auto time = [&](int64_t ts) { return ts < restart_us ? 100000000 + ts : 40000000 + ts; };
+    size_t v = 0;
+    size_t a = 0;
+    while (v < media.video.size() || a < media.audio.size()) {
+        bool takeVideo = a >= media.audio.size() ||
+                         (v < media.video.size() && media.video[v].dts_us <= media.audio[a].pts_us);
+        const testsupport::EncodedPacket& p = takeVideo ? media.video[v++] : media.audio[a++];
+        if (takeVideo) {
+            EXPECT_TRUE(writer->writeVideoFrame(p.data.data(), int(p.data.size()), time(p.pts_us), p.key ? 1 : 0));
+        } else {
+            EXPECT_TRUE(writer->writeAudioFrame(p.data.data(), int(p.data.size()), time(p.pts_us), 0));
+        }
+    }
+    EXPECT_EQ(writer->getDuration(), 1);
+    writer->closeFile();
+
+    storetest::ProbedFile probed = storetest::probeFile(path);
+    ASSERT_TRUE(probed.opened);
+    const storetest::ProbedStream* video = probed.find(AVMEDIA_TYPE_VIDEO);
+    const storetest::ProbedStream* audio = probed.find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(video->packets.size(), media.video.size());
+    EXPECT_EQ(video->decodedFrames, int(media.video.size()));
+    EXPECT_EQ(video->decodeErrors, 0);
+    EXPECT_EQ(audio->packets.size(), media.audio.size());
+    for (size_t i = 1; i < video->packets.size(); ++i) {
+        ASSERT_GT(video->packets[i].dts, video->packets[i - 1].dts) << "packet " << i;
+    }
+    // No gap and no overlap: the file is as long as the media.
+    const storetest::ProbedPacket& last = video->packets.back();
+    int64_t last_us = av_rescale_q(last.pts, video->timeBase, AVRational{1, 1000000}) - video->firstPts_us();
+    EXPECT_NEAR(double(last_us), double(media.video.back().pts_us), 1000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, CMediaWriterClockRestart,
+                         ::testing::Values(MEDIA_FILE_MP4, MEDIA_FILE_TS),
+                         [](const auto& info) { return info.param == MEDIA_FILE_MP4 ? "mp4" : "ts"; });
+
 TEST(CMediaWriter, CloseFromAnotherThreadWhileFramesAreWritten)
 {
     testsupport::TempDir dir;
