@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "AacHelper.h"
 #include "Log.h"
 #include "StoreFormatUtil.h"
 
@@ -25,6 +26,9 @@ constexpr unsigned kBufferReserve = 16;      // the byte buffer's spare tail
 // started again (a camera restart); B-frames given with presentation times only never reorder
 // this far.
 constexpr int64_t kClockRestart_us = 1000000;
+constexpr int kAacLowComplexity = 1;     // FFmpeg's profile number of AAC LC
+constexpr uint8_t kLastAacRateIndex = 12;  // 13 and 14 are reserved, 15 means an explicit rate
+constexpr int kMaxAacChannelConfig = 7;
 constexpr int kG711SampleRate = 8000;
 constexpr int kG711Channels = 1;
 
@@ -43,6 +47,18 @@ uint8_t* copyExtradata(const std::string& bytes, int& size)
     std::memcpy(data, bytes.data(), bytes.size());
     size = int(bytes.size());
     return data;
+}
+
+// An AudioSpecificConfig (object type, rate index, channels) for AAC that came without one;
+// empty when the rate has no index. An unset profile (0) is taken as LC, as in the PS writer.
+std::string makeAacConfig(int profile, int sampleRate, int channels)
+{
+    uint8_t rateIndex = AacHelper::getSampleRateIndex(sampleRate);
+    if (rateIndex > kLastAacRateIndex || channels < 1 || channels > kMaxAacChannelConfig) return {};
+    unsigned objectType = unsigned(profile >= 1 ? profile : kAacLowComplexity) + 1;
+    char config[2] = {char((objectType << 3) | (rateIndex >> 1)),
+                      char(((rateIndex & 1) << 7) | (unsigned(channels) << 3))};
+    return std::string(config, sizeof(config));
 }
 
 void defaultG711(StoreMediaFormat& format)
@@ -357,7 +373,11 @@ bool CMediaWriter::addAudioStream(AVFormatContext* output)
     par->sample_rate = sampleRate;
     par->profile = m_transcoding ? transcoded.audioProfile : m_format.audioProfile;
     if (sampleRate > 0) stream->time_base = AVRational{1, sampleRate};
-    const std::string& config = m_transcoding ? transcoded.audioConfig : m_format.audioConfig;
+    std::string config = m_transcoding ? transcoded.audioConfig : m_format.audioConfig;
+    if (config.empty() && codecId == AV_CODEC_ID_AAC) {
+        // Without it raw frames cannot be decoded, and the TS muxer cannot frame them.
+        config = makeAacConfig(par->profile, sampleRate, channels);
+    }
     par->extradata = copyExtradata(config, par->extradata_size);
     m_audioIndex = stream->index;
     return true;

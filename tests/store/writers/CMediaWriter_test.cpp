@@ -246,6 +246,39 @@ TEST(CMediaWriter, AdtsIntoMp4WithoutConfigurationStillDecodes)
     for (const storetest::ProbedPacket& packet : audio->packets) ASSERT_FALSE(hasAdtsSync(packet.data));
 }
 
+class CMediaWriterRawAac : public ::testing::TestWithParam<MediaFileFormat> {};
+
+// Raw AAC frames (no ADTS) and no AudioSpecificConfig, as some sources give them: the
+// configuration follows from the format, or the audio cannot be decoded at all.
+TEST_P(CMediaWriterRawAac, RawAacWithoutConfigurationDecodes)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts, 1.0);
+    media.format.configSize = 0;
+    media.format.config = nullptr;
+    media.format.audioProfile = 0;  // not given either: LC, as nearly every source sends
+    for (testsupport::EncodedPacket& packet : media.audio) {
+        packet.data.erase(packet.data.begin(), packet.data.begin() + AacHelper::kAdtsHeaderSize);
+    }
+    const std::string path = dir.file(std::string("rawaac") + MediaWriterFactory::getFileExt(GetParam()));
+    WriterPtr writer = makeWriter(GetParam());
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+    writeMedia(*writer, media);
+    writer->closeFile();
+    storetest::ProbedFile probed = storetest::probeFile(path);
+    ASSERT_TRUE(probed.opened);
+    const storetest::ProbedStream* audio = probed.find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->sampleRate, media.spec.sampleRate);
+    EXPECT_EQ(audio->channels, media.spec.channels);
+    EXPECT_EQ(audio->packets.size(), media.audio.size());
+    EXPECT_EQ(audio->decodeErrors, 0);
+    EXPECT_EQ(audio->decodedFrames, int(media.audio.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, CMediaWriterRawAac, ::testing::Values(MEDIA_FILE_MP4, MEDIA_FILE_TS),
+                         [](const auto& info) { return info.param == MEDIA_FILE_MP4 ? "mp4" : "ts"; });
+
 TEST(CMediaWriter, ReopenSwitchesAtTheNextKeyFrame)
 {
     testsupport::TempDir dir;
