@@ -28,7 +28,9 @@ bool isG711(int codec)
 
 CAudioTranscoder::CAudioTranscoder()
     : m_frame(ffmpeg::Util::newFrame()),
-      m_encoder(AudioEncoderFactory::create(""), AudioEncoderFactory::destroy)
+      // The factory's encoders are CAudioEncoders; the transcoder also needs to drain its own.
+      m_encoder(static_cast<CAudioEncoder*>(AudioEncoderFactory::create("")),
+                AudioEncoderFactory::destroy)
 {
     if (m_encoder) m_encoder->setOption(AudioEncoder::OPTION_ADTS, 1);
 }
@@ -112,6 +114,7 @@ void CAudioTranscoder::closeTranscoder()
     if (m_encoder) m_encoder->closeEncoder();
     m_decoder.reset();
     m_pending.clear();
+    m_draining = false;
 }
 
 bool CAudioTranscoder::isTranscoderOpen()
@@ -201,6 +204,35 @@ bool CAudioTranscoder::transcode(AVPacket* in, AVPacket* out)
             }
         }
     }
+    return handOut(out);
+}
+
+bool CAudioTranscoder::drain(AVPacket* out)
+{
+    if (!m_decoder || !out) return false;
+    if (!m_draining) {
+        m_draining = true;
+        if (avcodec_send_packet(m_decoder.get(), nullptr) >= 0) {
+            while (avcodec_receive_frame(m_decoder.get(), m_frame.get()) >= 0) {
+                encodeFrame(m_frame.get());
+                av_frame_unref(m_frame.get());
+            }
+        }
+        MPacket packet{};
+        while (m_encoder->drain(&packet)) {
+            Encoded encoded;
+            encoded.bytes.assign(packet.data, packet.data + packet.size);
+            encoded.pts_us = packet.pts;
+            encoded.duration_us = packet.duration;
+            encoded.flags = packet.flags;
+            m_pending.push_back(std::move(encoded));
+        }
+    }
+    return handOut(out);
+}
+
+bool CAudioTranscoder::handOut(AVPacket* out)
+{
     if (m_pending.empty()) return false;
     Encoded encoded = std::move(m_pending.front());
     m_pending.pop_front();

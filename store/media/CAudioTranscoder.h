@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "AudioEncoder.h"
+#include "CAudioEncoder.h"
 #include "FfmpegUtil.h"
 #include "StoreAudioTranscoder.h"
 
@@ -35,10 +35,14 @@ public:
     // A packet that does not fit in out's room is dropped and answers false.
     bool transcode(AVPacket* in, AVPacket* out) override;
     bool getTranscodedFormat(StoreMediaFormat& out) override;
+    // At the end of the stream: the packets the decoder and encoder still hold, one per call
+    // (same rules as transcode); false when none is left. Opening again starts a new stream.
+    bool drain(AVPacket* out);
 
 private:
     bool openDecoder();
     bool openEncoder();
+    bool handOut(AVPacket* out);
     void encodeFrame(const AVFrame* frame);
     const uint8_t* toTargetSamples(const AVFrame* frame, int& bytes);
 
@@ -58,7 +62,8 @@ private:
     ffmpeg::SwrContextPtr m_resampler;
     ffmpeg::AVFramePtr m_frame;
     std::vector<uint8_t> m_samples;  // resampled signed 16-bit interleaved
-    std::shared_ptr<AudioEncoder> m_encoder;
+    std::shared_ptr<CAudioEncoder> m_encoder;
+    bool m_draining = false;
     std::deque<Encoded> m_pending;
 };
 

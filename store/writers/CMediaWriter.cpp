@@ -271,8 +271,6 @@ bool CMediaWriter::writeAudio(const uint8_t* data, int size, int64_t pts, int fl
 bool CMediaWriter::writeTranscoded(const uint8_t* data, int size, int64_t pts, int flags)
 {
     if (m_transcodeStart == AV_NOPTS_VALUE) m_transcodeStart = pts;
-    // Encoder time counts from the transcoder's open; the file's from the origin.
-    int64_t offset = m_transcodeStart - m_origin;
     ffmpeg::AVPacketPtr in = ffmpeg::Util::newPacket();
     ffmpeg::AVPacketPtr out = ffmpeg::Util::newPacket();
     if (!in || !out) return false;
@@ -288,12 +286,34 @@ bool CMediaWriter::writeTranscoded(const uint8_t* data, int size, int64_t pts, i
         out->size = int(m_transcodeBuffer.capacity() - kBufferReserve);
         if (!m_transcoder->transcode(input, out.get())) break;
         input = nullptr;
-        out->stream_index = m_audioIndex;
-        out->pts += offset;
-        out->dts += offset;
-        ok = writeAudioPacket(out.get(), kMicroseconds) && ok;
+        ok = writeTranscodedPacket(out.get()) && ok;
     }
     return ok;
+}
+
+bool CMediaWriter::writeTranscodedPacket(AVPacket* packet)
+{
+    // Encoder time counts from the transcoder's open; the file's from the origin.
+    int64_t offset = m_transcodeStart - m_origin;
+    packet->stream_index = m_audioIndex;
+    packet->pts += offset;
+    packet->dts += offset;
+    return writeAudioPacket(packet, kMicroseconds);
+}
+
+void CMediaWriter::drainTranscoder()
+{
+    if (!m_output || !m_transcoding || m_audioIndex < 0 || m_transcodeStart == AV_NOPTS_VALUE) {
+        return;
+    }
+    ffmpeg::AVPacketPtr out = ffmpeg::Util::newPacket();
+    if (!out) return;
+    for (;;) {
+        out->data = m_transcodeBuffer.data();
+        out->size = int(m_transcodeBuffer.capacity() - kBufferReserve);
+        if (!m_transcoder->drain(out.get())) break;
+        writeTranscodedPacket(out.get());
+    }
 }
 
 bool CMediaWriter::writeAudioPacket(AVPacket* packet, AVRational timeBase)
@@ -420,6 +440,7 @@ void CMediaWriter::closeOutput()
     if (isFileOpen()) fire(MEDIA_WRITER_FILE_CLOSING);
     comn::AutoLock lock(m_lock);
     if (m_output) {
+        drainTranscoder();  // the encoder's last frames belong to this file
         av_write_trailer(m_output);
         ffmpeg::AVFormatOutputPtr owner(m_output);  // closes the file and frees the context
         m_output = nullptr;

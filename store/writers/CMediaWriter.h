@@ -71,6 +71,10 @@ private:
     bool writeAudio(const uint8_t* data, int size, int64_t pts, int flags);
     bool writeTranscoded(const uint8_t* data, int size, int64_t pts, int flags);
     bool writeAudioPacket(AVPacket* packet, AVRational timeBase);
+    // A transcoder packet (encoder time) onto the file's time line.
+    bool writeTranscodedPacket(AVPacket* packet);
+    // Writes what the transcoder still holds; before the trailer of a file.
+    void drainTranscoder();
     // Moves the origin so that `ts` of a restarted source clock lands `step_us` after `last`,
     // the previous input time of the same stream.
     void followNewClock(int64_t ts, int64_t last, int64_t step_us);

@@ -349,6 +349,30 @@ TEST(CMediaWriter, AudioOnlyFileStartsAtTheFirstAudioFrame)
     EXPECT_EQ(audio->decodeErrors, 0);
 }
 
+// G.711 going into MP4 is transcoded; the encoder still holds the last samples when the file
+// is closed, and they belong to it (every file of a recording would otherwise lose its end).
+TEST(CMediaWriter, TranscodedAudioKeepsItsLastSamples)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::Alaw, 2.0, false);
+    size_t samples = 0;
+    for (const testsupport::EncodedPacket& packet : media.audio) samples += packet.data.size();
+    const std::string path = dir.file("alaw.mp4");
+    WriterPtr writer = makeWriter(MEDIA_FILE_MP4);
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+    writeMedia(*writer, media);
+    writer->closeFile();
+    storetest::ProbedFile probed = storetest::probeFile(path);
+    ASSERT_TRUE(probed.opened);
+    const storetest::ProbedStream* audio = probed.find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->codec, AV_CODEC_ID_AAC);
+    EXPECT_EQ(audio->decodeErrors, 0);
+    const size_t aacFrameSamples = 1024;
+    EXPECT_GE(audio->packets.size() * aacFrameSamples, samples);
+    EXPECT_LT(audio->packets.size() * aacFrameSamples, samples + 2 * aacFrameSamples);
+}
+
 TEST(CMediaWriter, ClosedWriterNeverOverwritesItsFile)
 {
     testsupport::TempDir dir;
