@@ -100,6 +100,11 @@ void CAudioEncoder::closeEncoder()
     m_drained = false;
 }
 
+int CAudioEncoder::primingSamples() const
+{
+    return m_codec ? m_codec->initial_padding : 0;
+}
+
 bool CAudioEncoder::isEncoderOpen()
 {
     return m_codec != nullptr;

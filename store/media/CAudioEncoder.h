@@ -40,6 +40,10 @@ public:
     // Only opening again makes the encoder take input after that.
     bool drain(MPacket* out);
 
+    // Samples the codec puts before the first input sample (AAC's priming); the first packet,
+    // stamped 0, begins with them. 0 while closed.
+    int primingSamples() const;
+
     // Samples per channel in one codec frame; 0 while closed.
     int frameSize() const { return m_frameSize; }
 

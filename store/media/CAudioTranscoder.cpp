@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -205,6 +206,12 @@ bool CAudioTranscoder::transcode(AVPacket* in, AVPacket* out)
         }
     }
     return handOut(out);
+}
+
+int64_t CAudioTranscoder::primingDelay_us() const
+{
+    if (!m_encoder || m_sampleRate < 1) return 0;
+    return av_rescale(m_encoder->primingSamples(), 1000000, m_sampleRate);
 }
 
 bool CAudioTranscoder::drain(AVPacket* out)

@@ -38,6 +38,9 @@ public:
     // At the end of the stream: the packets the decoder and encoder still hold, one per call
     // (same rules as transcode); false when none is left. Opening again starts a new stream.
     bool drain(AVPacket* out);
+    // How long the first packet plays before the first input sample (the encoder's priming):
+    // the packets' times less this are the input's own.
+    int64_t primingDelay_us() const;
 
 private:
     bool openDecoder();

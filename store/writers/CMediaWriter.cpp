@@ -293,8 +293,9 @@ bool CMediaWriter::writeTranscoded(const uint8_t* data, int size, int64_t pts, i
 
 bool CMediaWriter::writeTranscodedPacket(AVPacket* packet)
 {
-    // Encoder time counts from the transcoder's open; the file's from the origin.
-    int64_t offset = m_transcodeStart - m_origin;
+    // Encoder time counts from the transcoder's open, its priming included; the file's from
+    // the origin. The priming plays before the first input sample, not in its place.
+    int64_t offset = m_transcodeStart - m_origin - m_transcoder->primingDelay_us();
     packet->stream_index = m_audioIndex;
     packet->pts += offset;
     packet->dts += offset;

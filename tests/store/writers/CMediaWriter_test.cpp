@@ -197,7 +197,10 @@ TEST_P(CMediaWriterMatrix, FileReadsBackWithBothStreamsFromZero)
     if (c.container == MEDIA_FILE_MP4) {
         EXPECT_EQ(videoStart, 0);
     }
-    EXPECT_NEAR(double(audioStart), double(videoStart), 1000.0);
+    // Transcoded AAC begins with the encoder's priming (1024 samples), placed before the
+    // origin so that the first input sample plays with the first picture.
+    const int64_t priming_us = c.audio == AudioKind::Alaw && c.container == MEDIA_FILE_MP4 ? 128000 : 0;
+    EXPECT_NEAR(double(audioStart + priming_us), double(videoStart), 1000.0);
     if (c.audioType == AVMEDIA_TYPE_AUDIO) {
         EXPECT_EQ(audio->decodeErrors, 0);
         EXPECT_GT(audio->decodedFrames, 0);
@@ -349,8 +352,9 @@ TEST(CMediaWriter, AudioOnlyFileStartsAtTheFirstAudioFrame)
     EXPECT_EQ(audio->decodeErrors, 0);
 }
 
-// G.711 going into MP4 is transcoded; the encoder still holds the last samples when the file
-// is closed, and they belong to it (every file of a recording would otherwise lose its end).
+// G.711 going into MP4 is transcoded. The AAC encoder's priming samples come before the first
+// input sample, not in its place (or the audio lags the pictures by 128 ms at 8 kHz), and the
+// encoder still holds the last samples when the file is closed, which belong to it.
 TEST(CMediaWriter, TranscodedAudioKeepsItsLastSamples)
 {
     testsupport::TempDir dir;
@@ -368,6 +372,9 @@ TEST(CMediaWriter, TranscodedAudioKeepsItsLastSamples)
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(audio->codec, AV_CODEC_ID_AAC);
     EXPECT_EQ(audio->decodeErrors, 0);
+    // The tone starts at once: the encoder's priming samples are not played as part of it.
+    EXPECT_GE(audio->silentSamples, 0);
+    EXPECT_LT(audio->silentSamples, 16);
     const size_t aacFrameSamples = 1024;
     EXPECT_GE(audio->packets.size() * aacFrameSamples, samples);
     EXPECT_LT(audio->packets.size() * aacFrameSamples, samples + 2 * aacFrameSamples);
