@@ -1,5 +1,6 @@
 #include "CMediaWriter.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -11,6 +12,7 @@ extern "C" {
 #include "AacHelper.h"
 #include "Log.h"
 #include "StoreFormatUtil.h"
+#include "TimestampMath.h"
 
 namespace av {
 
@@ -26,6 +28,15 @@ constexpr unsigned kBufferReserve = 16;      // the byte buffer's spare tail
 // started again (a camera restart); B-frames given with presentation times only never reorder
 // this far.
 constexpr int64_t kClockRestart_us = 1000000;
+// So does one further ahead than this: no source pauses that long within one file, and a
+// container's sample durations (32 bits at 90 kHz) cannot span much more.
+constexpr int64_t kClockLeap_us = int64_t(3600) * 1000000;
+
+// Whether `ts` after `last` belongs to a new clock of the source.
+bool isNewClock(int64_t ts, int64_t last)
+{
+    return ts < satSub(last, kClockRestart_us) || ts > satAdd(last, kClockLeap_us);
+}
 constexpr int kAacLowComplexity = 1;     // FFmpeg's profile number of AAC LC
 constexpr uint8_t kLastAacRateIndex = 12;  // 13 and 14 are reserved, 15 means an explicit rate
 constexpr int kMaxAacChannelConfig = 7;
@@ -148,6 +159,8 @@ bool CMediaWriter::writeVideoFrame(const uint8_t* data, int size, int64_t pts, i
 bool CMediaWriter::writeVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
 {
     if (!data || size < 1) return false;
+    pts = clampTimestamp(pts);
+    dts = clampTimestamp(dts);
     if (flags & AV_PKT_FLAG_KEY) {
         bool switchNow = false;
         {
@@ -178,10 +191,10 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
         m_firstVideoPts = pts;
         m_lastVideoPts = pts;
         m_lastVideoDts = dts;
-    } else if (dts < m_lastVideoDts - kClockRestart_us) {
+    } else if (isNewClock(dts, m_lastVideoDts)) {
         followNewClock(dts, m_lastVideoDts, m_videoStep_us);
     } else if (dts > m_lastVideoDts) {
-        m_videoStep_us = dts - m_lastVideoDts;
+        m_videoStep_us = satSub(dts, m_lastVideoDts);
     }
     AVPacket* packet = m_packet.get();
     av_packet_unref(packet);
@@ -189,10 +202,10 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
     packet->size = size;
     packet->flags = flags;
     packet->stream_index = m_videoIndex;
-    packet->pts = pts - m_origin;
-    packet->dts = dts - m_origin;
+    packet->pts = satSub(pts, m_origin);
+    packet->dts = satSub(dts, m_origin);
     // The distance from the previous frame in decoding order (pts = dts without B-frames).
-    packet->duration = dts > m_lastVideoDts ? dts - m_lastVideoDts : 0;
+    packet->duration = dts > m_lastVideoDts ? satSub(dts, m_lastVideoDts) : 0;
     m_lastVideoDts = dts;
     if (pts > m_lastVideoPts) m_lastVideoPts = pts;
     int64_t relativeDts = packet->dts;
@@ -210,6 +223,7 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
 bool CMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, int flags)
 {
     if (!data || size < 1) return false;
+    pts = clampTimestamp(pts);
     {
         comn::AutoLock lock(m_lock);
         if (!m_output) {
@@ -225,10 +239,10 @@ bool CMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, i
         m_origin = pts;
     }
     if (m_lastAudioPts != AV_NOPTS_VALUE) {
-        if (pts < m_lastAudioPts - kClockRestart_us) {
+        if (isNewClock(pts, m_lastAudioPts)) {
             followNewClock(pts, m_lastAudioPts, m_audioStep_us);
         } else if (pts > m_lastAudioPts) {
-            m_audioStep_us = pts - m_lastAudioPts;
+            m_audioStep_us = satSub(pts, m_lastAudioPts);
         }
     }
     if (pts < m_origin) return true;  // older than the file: dropped
@@ -241,18 +255,18 @@ void CMediaWriter::followNewClock(int64_t ts, int64_t last, int64_t step_us)
 {
     // The new clock continues one step after the stream's last timestamp; the other stream,
     // on the same clock, follows without a gap.
-    int64_t shift = last + step_us - ts;  // subtracted from every old-clock time
-    CLog::warning("timestamps went back %" PRId64 " us: the source's clock started again\n",
-                  shift - step_us);
-    m_origin -= shift;
+    int64_t shift = satSub(satAdd(last, step_us), ts);  // subtracted from every old-clock time
+    CLog::warning("timestamps jumped by %" PRId64 " us: the source's clock started again\n",
+                  satSub(ts, last));
+    m_origin = satSub(m_origin, shift);
     if (m_firstVideoPts != AV_NOPTS_VALUE) {
-        m_firstVideoPts -= shift;
-        m_lastVideoPts -= shift;
-        m_lastVideoDts -= shift;
+        m_firstVideoPts = satSub(m_firstVideoPts, shift);
+        m_lastVideoPts = satSub(m_lastVideoPts, shift);
+        m_lastVideoDts = satSub(m_lastVideoDts, shift);
     }
-    if (m_lastAudioPts != AV_NOPTS_VALUE) m_lastAudioPts -= shift;
+    if (m_lastAudioPts != AV_NOPTS_VALUE) m_lastAudioPts = satSub(m_lastAudioPts, shift);
     // The transcoder counts its own samples: its packets keep their place in the file.
-    if (m_transcodeStart != AV_NOPTS_VALUE) m_transcodeStart -= shift;
+    if (m_transcodeStart != AV_NOPTS_VALUE) m_transcodeStart = satSub(m_transcodeStart, shift);
 }
 
 bool CMediaWriter::writeAudio(const uint8_t* data, int size, int64_t pts, int flags)
@@ -263,7 +277,7 @@ bool CMediaWriter::writeAudio(const uint8_t* data, int size, int64_t pts, int fl
     packet->size = size;
     packet->flags = flags;
     packet->stream_index = m_audioIndex;
-    packet->pts = pts - m_origin;
+    packet->pts = satSub(pts, m_origin);
     packet->dts = packet->pts;
     return writeAudioPacket(packet, kMicroseconds);
 }
@@ -295,10 +309,10 @@ bool CMediaWriter::writeTranscodedPacket(AVPacket* packet)
 {
     // Encoder time counts from the transcoder's open, its priming included; the file's from
     // the origin. The priming plays before the first input sample, not in its place.
-    int64_t offset = m_transcodeStart - m_origin - m_transcoder->primingDelay_us();
+    int64_t offset = satSub(satSub(m_transcodeStart, m_origin), m_transcoder->primingDelay_us());
     packet->stream_index = m_audioIndex;
-    packet->pts += offset;
-    packet->dts += offset;
+    packet->pts = satAdd(packet->pts, offset);
+    packet->dts = satAdd(packet->dts, offset);
     return writeAudioPacket(packet, kMicroseconds);
 }
 
@@ -465,7 +479,7 @@ int64_t CMediaWriter::getDuration()
 {
     comn::AutoLock lock(m_lock);
     if (m_firstVideoPts == AV_NOPTS_VALUE) return 0;
-    return (m_lastVideoPts - m_firstVideoPts) / 1000000;
+    return satSub(m_lastVideoPts, m_firstVideoPts) / 1000000;
 }
 
 int64_t CMediaWriter::getFileSize()

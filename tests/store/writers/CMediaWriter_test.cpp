@@ -539,6 +539,43 @@ INSTANTIATE_TEST_SUITE_P(Containers, CMediaWriterClockRestart,
                          ::testing::Values(MEDIA_FILE_MP4, MEDIA_FILE_TS),
                          [](const auto& info) { return info.param == MEDIA_FILE_MP4 ? "mp4" : "ts"; });
 
+// Timestamps from a broken source, at the ends of the 64-bit range: nothing overflows (the
+// sanitizer build checks), and the frames still go into a readable file.
+TEST(CMediaWriter, TimestampsAtTheEndsOfTheRangeNeverOverflow)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts, 1.0);
+    const int64_t hostile[] = {1000, INT64_MAX, INT64_MIN, 41000, INT64_MAX - 5, -1, INT64_MIN + 3};
+    for (MediaFileFormat format : {MEDIA_FILE_MP4, MEDIA_FILE_TS, MEDIA_FILE_PS}) {
+        SCOPED_TRACE(MediaWriterFactory::getFileExt(format));
+        const std::string path = dir.file(std::string("hostile") + MediaWriterFactory::getFileExt(format));
+        WriterPtr writer = makeWriter(format);
+        ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+        size_t i = 0;
+        for (int64_t ts : hostile) {
+            const testsupport::EncodedPacket& video = media.video[i];
+            const testsupport::EncodedPacket& audio = media.audio[i];
+            writer->writeVideoFrame(video.data.data(), int(video.data.size()), ts, video.key ? 1 : 0);
+            writer->writeAudioFrame(audio.data.data(), int(audio.data.size()), ts, 0);
+            ++i;
+        }
+        writer->getDuration();
+        writer->closeFile();
+        storetest::ProbedFile probed =
+            storetest::probeFile(path, true, format == MEDIA_FILE_PS ? "mpeg" : nullptr);
+        ASSERT_TRUE(probed.opened);
+        const storetest::ProbedStream* video = probed.find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        if (format == MEDIA_FILE_PS) {
+            EXPECT_GE(video->packets.size(), 2u);  // written as given: the demuxer drops some
+        } else {
+            // Each leap is taken as a new source clock: every frame stays, one step apart.
+            EXPECT_EQ(video->packets.size(), std::size(hostile));
+            EXPECT_EQ(video->decodeErrors, 0);
+        }
+    }
+}
+
 TEST(CMediaWriter, CloseFromAnotherThreadWhileFramesAreWritten)
 {
     testsupport::TempDir dir;
