@@ -162,6 +162,16 @@ const uint8_t* CAudioTranscoder::toTargetSamples(const AVFrame* frame, int& byte
     return m_samples.data();
 }
 
+void CAudioTranscoder::keep(const MPacket& packet)
+{
+    Encoded encoded;
+    encoded.bytes.assign(packet.data, packet.data + packet.size);
+    encoded.pts_us = packet.pts;
+    encoded.duration_us = packet.duration;
+    encoded.flags = packet.flags;
+    m_pending.push_back(std::move(encoded));
+}
+
 void CAudioTranscoder::encodeFrame(const AVFrame* frame)
 {
     int bytes = 0;
@@ -173,14 +183,7 @@ void CAudioTranscoder::encodeFrame(const AVFrame* frame)
     for (int calls = 0; offset < bytes && calls < kMaxEncodeCalls; ++calls) {
         MPacket packet{};
         int taken = m_encoder->encode(samples + offset, bytes - offset, frame->pts, &packet);
-        if (packet.size > 0) {
-            Encoded encoded;
-            encoded.bytes.assign(packet.data, packet.data + packet.size);
-            encoded.pts_us = packet.pts;
-            encoded.duration_us = packet.duration;
-            encoded.flags = packet.flags;
-            m_pending.push_back(std::move(encoded));
-        }
+        if (packet.size > 0) keep(packet);
         if (taken < 0) return;
         offset += taken;
     }
@@ -226,14 +229,7 @@ bool CAudioTranscoder::drain(AVPacket* out)
             }
         }
         MPacket packet{};
-        while (m_encoder->drain(&packet)) {
-            Encoded encoded;
-            encoded.bytes.assign(packet.data, packet.data + packet.size);
-            encoded.pts_us = packet.pts;
-            encoded.duration_us = packet.duration;
-            encoded.flags = packet.flags;
-            m_pending.push_back(std::move(encoded));
-        }
+        while (m_encoder->drain(&packet)) keep(packet);
     }
     return handOut(out);
 }

@@ -47,6 +47,8 @@ private:
     bool openEncoder();
     bool handOut(AVPacket* out);
     void encodeFrame(const AVFrame* frame);
+    // Copies an encoder packet (valid only until the next encode) to the pending queue.
+    void keep(const MPacket& packet);
     const uint8_t* toTargetSamples(const AVFrame* frame, int& bytes);
 
     struct Encoded {
