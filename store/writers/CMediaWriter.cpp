@@ -28,9 +28,9 @@ constexpr unsigned kBufferReserve = 16;      // the byte buffer's spare tail
 // started again (a camera restart); B-frames given with presentation times only never reorder
 // this far.
 constexpr int64_t kClockRestart_us = 1000000;
-// So does one further ahead than this: no source pauses that long within one file, and a
-// container's sample durations (32 bits at 90 kHz) cannot span much more.
-constexpr int64_t kClockLeap_us = int64_t(3600) * 1000000;
+// So does one further ahead than this: an MP4 sample's duration (32 bits at 90 kHz) cannot span
+// much more, while a camera that sends only on motion may well pause for hours.
+constexpr int64_t kClockLeap_us = int64_t(12) * 3600 * 1000000;
 
 // Whether `ts` after `last` belongs to a new clock of the source.
 bool isNewClock(int64_t ts, int64_t last)

@@ -9,8 +9,8 @@
 //
 // Time: both streams share one origin, the first video timestamp of the file (the first audio
 // timestamp of an audio-only file); audio older than it is dropped, so lip-sync survives the
-// rebasing. A stream whose timestamps go back by more than a second, or ahead by more than an
-// hour, comes from a source whose clock started again: from there both streams continue one
+// rebasing. A stream whose timestamps go back by more than a second, or ahead by more than 12
+// hours, comes from a source whose clock started again: from there both streams continue one
 // frame after their last, instead of the muxer refusing everything until the clocks meet.
 // Timestamps are clamped to +-2^60 us and their arithmetic saturates. G.711 going into MP4 (or
 // any audio when the AAC target is set) is transcoded to AAC; the transcoder's packets count

@@ -535,6 +535,33 @@ TEST_P(CMediaWriterClockRestart, KeepsEveryFrameWhenTheSourceClockStartsAgain)
     EXPECT_NEAR(double(last_us), double(media.video.back().pts_us), 1000.0);
 }
 
+// A camera that sends only on motion pauses for hours: its gap is kept, not taken for a
+// restarted clock.
+TEST_P(CMediaWriterClockRestart, ALongPauseStaysInTheFile)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts, 1.0);
+    media.audio.clear();
+    const std::string path = dir.file(std::string("pause") + MediaWriterFactory::getFileExt(GetParam()));
+    WriterPtr writer = makeWriter(GetParam());
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+    const int64_t pause_us = int64_t(2) * 3600 * 1000000;
+    const size_t half = media.video.size() / 2;
+    for (size_t i = 0; i < media.video.size(); ++i) {
+        const testsupport::EncodedPacket& p = media.video[i];
+        int64_t ts = p.pts_us + (i < half ? 0 : pause_us);
+        EXPECT_TRUE(writer->writeVideoFrame(p.data.data(), int(p.data.size()), ts, p.key ? 1 : 0));
+    }
+    writer->closeFile();
+    storetest::ProbedFile probed = storetest::probeFile(path);
+    const storetest::ProbedStream* video = probed.find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_EQ(video->packets.size(), media.video.size());
+    int64_t last_us = av_rescale_q(video->packets.back().pts, video->timeBase, AVRational{1, 1000000}) -
+                      video->firstPts_us();
+    EXPECT_NEAR(double(last_us), double(media.video.back().pts_us + pause_us), 1000.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, CMediaWriterClockRestart,
                          ::testing::Values(MEDIA_FILE_MP4, MEDIA_FILE_TS),
                          [](const auto& info) { return info.param == MEDIA_FILE_MP4 ? "mp4" : "ts"; });
