@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include <json/reader.h>
 #include <json/value.h>
 #include <poll.h>
 
@@ -16,6 +15,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "JsonParse.h"
 #include "MediaFormatJson.h"
 #include "ResultCodes.h"
 #include "StringUtil.h"
@@ -152,8 +152,7 @@ bool MtcpMediaSource::handshake(const std::string& name) {
         return false;
     }
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(answer.data(), answer.data() + answer.size(), root, false)) {
+    if (!comn::parseJson(answer, root)) {
         return false;
     }
     return MediaFormatJson::fromJson(format_, root);

@@ -103,6 +103,20 @@ TEST(PacingPolicyTest, AReaderFarBehindItsScheduleNeverWaits) {
     EXPECT_EQ(PacingPolicy::delayMs(anchor, 80000, 1000 + 2400LL * 1000000, 1, 1), 0);
 }
 
+TEST(PacingPolicyTest, TimestampsAtTheEndsOfTheRangeReanchor) {
+    const struct {
+        int64_t anchor;
+        int64_t next;
+    } rows[] = {{INT64_MAX, INT64_MIN + 1}, {INT64_MIN + 1, INT64_MAX}, {-1, INT64_MAX}, {INT64_MAX - 1, INT64_MAX}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.anchor << " then " << row.next);
+        TimePoint anchor(5000000, row.anchor);
+        const int delay = PacingPolicy::delayMs(anchor, row.next, 5000000, 1, 1);
+        EXPECT_GE(delay, 0);
+        EXPECT_LE(delay, 1);
+    }
+}
+
 // Regression: resuming after a long pause. The player resets the anchors on play; without
 // that, the whole paused time would be made up at once and every packet would pass unpaced.
 TEST(PacingPolicyTest, ResetAfterAPauseKeepsThePace) {

@@ -157,7 +157,7 @@ bool ScriptedSource::getFormat(av::MediaFormat& format) {
 
 int ScriptedSource::seek(int64_t offset) {
     script_->noteSeek(offset);
-    return script_->stallAt(Script::Stall::Seek) ? AVERROR_EXIT : 0;
+    return script_->stallAt(Script::Stall::Seek) ? AVERROR_EXIT : script_->seekResult;
 }
 
 int ScriptedSource::read(AVPacket& packet) {

@@ -145,6 +145,11 @@ TEST(CVideoRenderDelayTest, ComputeDelayTable) {
          INT32_MIN / 2},
         {"timestamps an hour back", {10040000, 5000000}, {10000000, 3605000000}, {10000000, 3605000000}, 40000,
          INT32_MIN},
+        // Timestamps from outside at the ends of the range: the distances saturate too.
+        {"the whole range ahead", {10000000, INT64_MAX}, {10000000, INT64_MIN + 1}, {10000000, INT64_MIN + 1}, 40000,
+         INT32_MAX},
+        {"the whole range back", {10000000, INT64_MIN + 1}, {10000000, INT64_MAX}, {10000000, INT64_MAX}, 40000,
+         INT32_MIN},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -406,6 +406,8 @@ TEST(MtcpMediaSourceTest, HandshakeFailuresCloseTheSource) {
         {"not json", answer("{\"codec\": 28"), true},
         {"rejected format", answer(R"({"codec": "h264"})"), true},
         {"empty body", answer(""), true},
+        // Deeper than jsoncpp's nesting limit: the reader throws rather than answer false.
+        {"nested too deep", answer(std::string(1001, '[') + std::string(1001, ']')), true},
         // Refused without waiting for a body that is never sent.
         {"body over 1 MiB", answerHeader((1u << 20) + 1), false},
     };
