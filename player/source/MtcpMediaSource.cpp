@@ -151,11 +151,12 @@ bool MtcpMediaSource::handshake(const std::string& name) {
     if (length > 0 && !receiveAll(reinterpret_cast<uint8_t*>(&answer[0]), length, deadlineMs)) {
         return false;
     }
+    return parseAnswer(answer, format_);
+}
+
+bool MtcpMediaSource::parseAnswer(const std::string& body, MediaFormat& format) {
     Json::Value root;
-    if (!comn::parseJson(answer, root)) {
-        return false;
-    }
-    return MediaFormatJson::fromJson(format_, root);
+    return comn::parseJson(body, root) && MediaFormatJson::fromJson(format, root);
 }
 
 bool MtcpMediaSource::sendAll(const uint8_t* data, size_t size, int64_t deadlineMs) {

@@ -231,12 +231,9 @@ TEST_F(CSorvanTest, ArgumentChecks) {
         {"seek INT64_MAX", [&] { return player->seek(INT64_MAX); }, av::result::kInvalid},
         {"speed 0.1", [&] { return player->setScale(0.1f); }, av::result::kInvalid},
         {"speed 9", [&] { return player->setScale(9.0f); }, av::result::kInvalid},
-        {"step while closed", [&] { return player->stepFrame(); }, av::result::kNotOpen},
-        {"key step while closed", [&] { return player->stepKeyFrame(); }, av::result::kNotOpen},
         {"snap null", [&] { return player->snap(nullptr); }, av::result::kInvalid},
         {"filter null", [&] { return player->setVideoFilter(nullptr); }, av::result::kInvalid},
         {"record null", [&] { return player->startRecord(nullptr); }, av::result::kInvalid},
-        {"input without pushed source", [&] { return player->inputPacket(nullptr); }, av::result::kNotOpen},
         {"setProp null name", [&] { return player->setProp(nullptr, "1") ? 1 : 0; }, 0},
         {"setProp null value", [&] { return player->setProp("a.b", nullptr) ? 1 : 0; }, 0},
         {"existProp null", [&] { return player->existProp(nullptr) ? 1 : 0; }, 0},
@@ -246,11 +243,20 @@ TEST_F(CSorvanTest, ArgumentChecks) {
         {"encoded recording", [&] { return player->startEncodeRecord() == av::result::kOk ? 1 : 0; }, 0},
         {"isRecording", [&] { return player->isRecording() ? 1 : 0; }, 0},
     };
+    // What needs an open media is refused while closed.
+    EXPECT_EQ(player->stepFrame(), av::result::kNotOpen);
+    EXPECT_EQ(player->stepKeyFrame(), av::result::kNotOpen);
+    EXPECT_EQ(player->inputPacket(nullptr), av::result::kNotOpen);
+
+    // The rest on an open player, whose command thread would run anything posted.
+    openScripted();
+    events.clear();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.call(), row.expected);
     }
-    EXPECT_TRUE(events.events().empty()) << "no rejected call posted anything";
+    barrier();
+    EXPECT_EQ(events.events(), std::vector<int>{av::MEDIA_EVENT_SCALE}) << "no rejected call posted anything";
 
     std::strcpy(buffer, "stale");
     EXPECT_EQ(player->getProp("no.such.name", buffer, sizeof(buffer)), 0u);

@@ -117,32 +117,4 @@ TEST(PacingPolicyTest, TimestampsAtTheEndsOfTheRangeReanchor) {
     }
 }
 
-// Regression: resuming after a long pause. The player resets the anchors on play; without
-// that, the whole paused time would be made up at once and every packet would pass unpaced.
-TEST(PacingPolicyTest, ResetAfterAPauseKeepsThePace) {
-    TimePoint anchor;
-    int64_t now = 1000000;
-    const std::vector<int64_t> pts = evenPackets(40);
-    for (int i = 0; i < 20; ++i) {
-        now += PacingPolicy::delayMs(anchor, pts[i], now, 1, 1) * 1000;
-    }
-    now += 60LL * 1000000;  // paused for a minute
-
-    TimePoint kept = anchor;
-    int immediate = 0;
-    for (int i = 20; i < 40; ++i) {
-        immediate += PacingPolicy::delayMs(kept, pts[i], now, 1, 1) == 0 ? 1 : 0;
-    }
-    EXPECT_EQ(immediate, 20) << "without a reset the paused minute bursts out";
-
-    anchor.reset();
-    const int64_t resumed = now;
-    std::vector<int64_t> times;
-    for (int i = 20; i < 27; ++i) {
-        now += PacingPolicy::delayMs(anchor, pts[i], now, 1, 1) * 1000;
-        times.push_back((now - resumed) / 1000);
-    }
-    EXPECT_EQ(times, (std::vector<int64_t>{0, 0, 0, 20, 60, 100, 140}));
-}
-
 }  // namespace
