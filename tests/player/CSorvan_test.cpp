@@ -931,9 +931,36 @@ public:
     }
     void onMediaEnd() override {}
 
-    // Held by the test's host thread; the sink's wait for it is bounded so that a player
-    // that still calls sinks under its lock fails the test instead of hanging it.
-    std::timed_mutex hostLock;
+    // The host's own lock, held by the test's host thread; the sink's wait for it is bounded
+    // so that a player that still calls sinks under its lock fails the test instead of
+    // hanging it. (A mutex and a condition: the sanitizers see through both.)
+    class HostLock {
+    public:
+        void lock() {
+            std::unique_lock<std::mutex> guard(mutex_);
+            free_.wait(guard, [this] { return !held_; });
+            held_ = true;
+        }
+        void unlock() {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                held_ = false;
+            }
+            free_.notify_all();
+        }
+        bool tryLockFor(std::chrono::seconds limit) {
+            std::unique_lock<std::mutex> guard(mutex_);
+            if (!free_.wait_for(guard, limit, [this] { return !held_; })) return false;
+            held_ = true;
+            return true;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable free_;
+        bool held_ = false;
+    };
+    HostLock hostLock;
 
     bool waitEntered() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -953,7 +980,7 @@ private:
             entered_ = true;
         }
         changed_.notify_all();
-        const bool taken = hostLock.try_lock_for(std::chrono::seconds(20));
+        const bool taken = hostLock.tryLockFor(std::chrono::seconds(20));
         if (taken) hostLock.unlock();
         std::lock_guard<std::mutex> lock(mutex_);
         missed_ = !taken;
@@ -979,7 +1006,7 @@ TEST_F(CSorvanTest, SinksRunWithoutThePlayersLockSoAHostLockCannotDeadlock) {
         ASSERT_EQ(player->open("scripted://media", nullptr), av::result::kOk);
         ASSERT_TRUE(sinks.waitFor(av::MEDIA_EVENT_FORMAT_READY));
         {
-            std::unique_lock<std::timed_mutex> hostLock(sinks.hostLock);
+            std::unique_lock<LockingSinks::HostLock> hostLock(sinks.hostLock);
             player->play();
             ASSERT_TRUE(sinks.waitEntered());
             // The sink now waits for the host lock held here.

@@ -313,6 +313,8 @@ TEST_F(CVideoRenderTest, StepsWhilePausedTakeFramesAlreadyQueued) {
 }
 
 TEST_F(CVideoRenderTest, OpenTwiceThenDestroyLeavesExactlyOneThread) {
+    // A sanitizer may start a thread of its own with the first thread made: counted only then.
+    std::thread([] {}).join();
     const int before = threadCount();
     {
         auto other = std::make_shared<FakeWindow>();
