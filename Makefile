@@ -4,6 +4,7 @@
 #   make sanitize-check   build and test with AddressSanitizer + UndefinedBehaviorSanitizer
 #   make tsan-check       build and test with ThreadSanitizer (headless tests)
 #   make fuzz             build the fuzz targets with libFuzzer and run each FUZZ_SECONDS seconds
+#   make demo     build, then play a generated sample clip in Pellix (make demo FILE=path-or-URL)
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -12,7 +13,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build check sanitize-check tsan-check fuzz clean
+.PHONY: all deps configure build check sanitize-check tsan-check fuzz clean demo
 
 all: build
 
@@ -52,6 +53,28 @@ $(FUZZ_BUILD)/CMakeCache.txt: | deps
 fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	bash scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Pellix runs in $(BUILD)/demo, so its "snap" and "record" folders land there.
+FILE ?=
+SAMPLE := $(BUILD)/demo/sample.mp4
+
+demo:
+	@if [ -z "$$DISPLAY" ]; then \
+	  echo "make demo: no X display (DISPLAY is not set); run it under Xvfb instead: xvfb-run -a make demo"; \
+	  exit 1; fi
+	@$(MAKE) --no-print-directory build
+	@media="$(FILE)"; \
+	if [ -z "$$media" ]; then \
+	  media="$(CURDIR)/$(SAMPLE)"; \
+	  if [ ! -s "$$media" ]; then \
+	    echo "make demo: generating the sample clip $(SAMPLE)"; \
+	    ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=25 \
+	      -f lavfi -i sine=frequency=440:sample_rate=44100 -t 60 \
+	      -c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart "$$media.tmp.mp4" && \
+	    mv "$$media.tmp.mp4" "$$media" || exit 1; \
+	  fi; \
+	elif [ -e "$$media" ]; then media="$$(realpath "$$media")"; fi; \
+	cd $(BUILD)/demo && exec ./Pellix "$$media"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -156,8 +156,11 @@ bool ScriptedSource::getFormat(av::MediaFormat& format) {
 }
 
 int ScriptedSource::seek(int64_t offset) {
+    if (script_->seekResult != 0) {
+        return script_->seekResult;
+    }
     script_->noteSeek(offset);
-    return script_->stallAt(Script::Stall::Seek) ? AVERROR_EXIT : script_->seekResult;
+    return script_->stallAt(Script::Stall::Seek) ? AVERROR_EXIT : 0;
 }
 
 int ScriptedSource::read(AVPacket& packet) {
