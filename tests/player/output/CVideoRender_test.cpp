@@ -350,19 +350,21 @@ TEST_F(CVideoRenderTest, StopWakesAPausedThreadAndCloseEndsIt) {
 TEST_F(CVideoRenderTest, FrameWithoutTimestampIsShownAndResetsTheClock) {
     render.open();
     render.play();
+    // Two frames: the play command, which starts the clock afresh, has run before the second.
     render.render(videoFrame(1000000));
-    ASSERT_TRUE(window->waitDrawn(1));
-    // Anchored on that frame, with the clock at rest: one 1.9 s later is due in about 0.9 s.
-    EXPECT_GT(render.computeDelay(videoFrame(2900000).get()), 40000);
+    render.render(videoFrame(1040000));
+    ASSERT_TRUE(window->waitDrawn(2));
+    // Anchored on those frames, with the clock at rest: one 1.9 s later is due in about 0.9 s.
+    EXPECT_GT(render.computeDelay(videoFrame(2940000).get()), 40000);
 
     render.render(videoFrame(AV_NOPTS_VALUE, false, 0));
-    ASSERT_TRUE(window->waitDrawn(2));
+    ASSERT_TRUE(window->waitDrawn(3));
     EXPECT_FALSE(render.getClock(nullptr, nullptr)) << "the frame shown last has no time";
     // The anchor went with it: the next frame is due after its own length.
     EXPECT_EQ(render.computeDelay(videoFrame(2900000).get()), 40000);
 
     render.render(videoFrame(2900000));
-    ASSERT_TRUE(window->waitDrawn(3));
+    ASSERT_TRUE(window->waitDrawn(4));
     EXPECT_TRUE(eventually([&] {
         int64_t clock = 0, pts = 0;
         return render.getClock(&clock, &pts) && pts == 2900000;
