@@ -4,6 +4,7 @@
 #include "FrameTime.h"
 #include "Log.h"
 #include "ResultCodes.h"
+#include "SaturatingMath.h"
 #include "SdlVideoWindow.h"
 #include "StringUtil.h"
 
@@ -191,10 +192,10 @@ int32_t saturate32(int64_t value) {
 int32_t CVideoRender::computeDelay(const TimePoint& cur, const TimePoint& ref, const TimePoint& last,
                                    int64_t packetDuration_us) {
     if (!ref.isValid() || ref.pts == AV_NOPTS_VALUE) return static_cast<int32_t>(packetDuration_us);
-    const int32_t d1 = saturate32((cur.pts - ref.pts) - (cur.clock - ref.clock) - kShowEarly_us);
+    const int32_t d1 = saturate32(util::saturatingSub(cur.offset(ref), kShowEarly_us));
     int32_t d2 = 0;
     if (last.isValid() && last.pts != AV_NOPTS_VALUE) {
-        d2 = saturate32((cur.pts - last.pts) - (cur.clock - last.clock));
+        d2 = saturate32(cur.offset(last));
     }
     const int32_t delay = static_cast<int32_t>((static_cast<int64_t>(d1) + d2) / 2);
     return delay >= kMaxAverage_us ? d2 : delay;

@@ -4,6 +4,7 @@
 
 #include "Event.h"
 #include "Log.h"
+#include "X11ErrorGuard.h"
 
 namespace sdl {
 
@@ -129,6 +130,8 @@ bool EventManager::isWindowRouted(Uint32 type) {
 }
 
 bool EventManager::startup() {
+    // A host window destroyed under the engine must not end the process through Xlib.
+    X11ErrorGuard::install();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         videoInitialised_ = true;
@@ -170,6 +173,7 @@ void EventManager::cleanup() {
     }
     // SDL keeps per-thread data (its error text) that it frees only for threads it made itself.
     SDL_TLSCleanup();
+    X11ErrorGuard::uninstall();
 }
 
 void EventManager::doStop() {

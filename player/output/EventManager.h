@@ -23,7 +23,8 @@ namespace sdl {
 //
 // The thread starts with the first acquire() in the process and stops when the last holder
 // releases it; a later acquire() starts a new one. It initialises SDL's video subsystem for its
-// own lifetime (SDL counts the initialisations), with SDL's signal handlers off.
+// own lifetime (SDL counts the initialisations), with SDL's signal handlers off, and keeps the
+// X11 error guard (X11ErrorGuard) installed for as long.
 //
 // Handlers are called on the event thread with lock_ held; removeHandler takes the same lock, so
 // once it returns no call for that window runs or can start.

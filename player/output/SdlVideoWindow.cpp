@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "MediaRender.h"
 #include "ResultCodes.h"
+#include "X11ErrorGuard.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -109,6 +110,9 @@ SDL_Window* SdlVideoWindow::createFromHost(void* host) {
         CLog::error("SdlVideoWindow host window %lx does not exist.\n", xid);
         return nullptr;
     }
+    // From here on an error on the host's window is the engine's (a host that destroys its
+    // window first): logged, and the window dropped, rather than the process ended.
+    if (x11) sdl::X11ErrorGuard::adopt(xid);
     SDL_Window* window = SDL_CreateWindowFrom(host);
     if (window && x11) {
         // SDL selects no input on a foreign window: without this no resize or expose arrives.
@@ -270,6 +274,14 @@ void SdlVideoWindow::forgetTextures() {
 }
 
 void SdlVideoWindow::repaint() {
+    if (hostLost()) {
+        // Dropped outside the event routing, which may be walking the handler table now.
+        if (!dropPosted_) {
+            dropPosted_ = true;
+            manager_->post([this] { dropLostHost(); });
+        }
+        return;
+    }
     std::shared_ptr<AVFrame> frame;
     {
         comn::AutoLock lock(lock_);
@@ -281,6 +293,21 @@ void SdlVideoWindow::repaint() {
     } else {
         drawPicture();
     }
+}
+
+bool SdlVideoWindow::hostLost() {
+    void* host = host_;
+    return host != nullptr && window_ &&
+           sdl::X11ErrorGuard::isLost(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(host)));
+}
+
+void SdlVideoWindow::dropLostHost() {
+    dropPosted_ = false;
+    if (!hostLost()) return;
+    // As if the host had taken its window back: playback goes on in a window of the engine's own.
+    CLog::warning("SdlVideoWindow host window is gone: drawing in a stand-alone window.\n");
+    host_ = nullptr;
+    openOnEventThread(nullptr);
 }
 
 bool SdlVideoWindow::windowSize(int* w, int* h) {

@@ -107,6 +107,10 @@ private:
     void drawPicture();
     const AVFrame* planar420(const AVFrame* frame);
     bool windowSize(int* w, int* h);
+    // Whether the adopted host window is gone (an X error reported on it).
+    bool hostLost();
+    // Replaces a lost host window by a stand-alone one.
+    void dropLostHost();
 
     comn::CriticalSection lock_;
     std::shared_ptr<sdl::EventManager> manager_;
@@ -133,6 +137,7 @@ private:
     sdl::TexturePtr pictureTexture_;
     ffmpeg::SwsContextPtr scaler_;
     ffmpeg::AVFramePtr converted_;
+    bool dropPosted_ = false;  // a dropLostHost is queued
 };
 
 }  // namespace av

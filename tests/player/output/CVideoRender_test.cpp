@@ -145,6 +145,11 @@ TEST(CVideoRenderDelayTest, ComputeDelayTable) {
          INT32_MIN / 2},
         {"timestamps an hour back", {10040000, 5000000}, {10000000, 3605000000}, {10000000, 3605000000}, 40000,
          INT32_MIN},
+        // Timestamps from outside at the ends of the range: the distances saturate too.
+        {"the whole range ahead", {10000000, INT64_MAX}, {10000000, INT64_MIN + 1}, {10000000, INT64_MIN + 1}, 40000,
+         INT32_MAX},
+        {"the whole range back", {10000000, INT64_MIN + 1}, {10000000, INT64_MAX}, {10000000, INT64_MAX}, 40000,
+         INT32_MIN},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -308,6 +313,8 @@ TEST_F(CVideoRenderTest, StepsWhilePausedTakeFramesAlreadyQueued) {
 }
 
 TEST_F(CVideoRenderTest, OpenTwiceThenDestroyLeavesExactlyOneThread) {
+    // A sanitizer may start a thread of its own with the first thread made: counted only then.
+    std::thread([] {}).join();
     const int before = threadCount();
     {
         auto other = std::make_shared<FakeWindow>();
@@ -341,16 +348,26 @@ TEST_F(CVideoRenderTest, StopWakesAPausedThreadAndCloseEndsIt) {
 }
 
 TEST_F(CVideoRenderTest, FrameWithoutTimestampIsShownAndResetsTheClock) {
-    render.setProp("video.nosync", "");
     render.open();
     render.play();
-    render.render(videoFrame(AV_NOPTS_VALUE, false, 0));
-    ASSERT_TRUE(window->waitDrawn(1));
-    render.render(videoFrame(3000000));
+    // Two frames: the play command, which starts the clock afresh, has run before the second.
+    render.render(videoFrame(1000000));
+    render.render(videoFrame(1040000));
     ASSERT_TRUE(window->waitDrawn(2));
+    // Anchored on those frames, with the clock at rest: one 1.9 s later is due in about 0.9 s.
+    EXPECT_GT(render.computeDelay(videoFrame(2940000).get()), 40000);
+
+    render.render(videoFrame(AV_NOPTS_VALUE, false, 0));
+    ASSERT_TRUE(window->waitDrawn(3));
+    EXPECT_FALSE(render.getClock(nullptr, nullptr)) << "the frame shown last has no time";
+    // The anchor went with it: the next frame is due after its own length.
+    EXPECT_EQ(render.computeDelay(videoFrame(2900000).get()), 40000);
+
+    render.render(videoFrame(2900000));
+    ASSERT_TRUE(window->waitDrawn(4));
     EXPECT_TRUE(eventually([&] {
         int64_t clock = 0, pts = 0;
-        return render.getClock(&clock, &pts) && pts == 3000000;
+        return render.getClock(&clock, &pts) && pts == 2900000;
     }));
     render.close();
 }
