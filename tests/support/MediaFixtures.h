@@ -44,6 +44,8 @@ struct ClipSpec {
     int sampleRate = 44100;
     int channels = 2;
     bool dataStream = false; // a third stream (subtitles or data, as the container allows)
+    int64_t videoBitRate = 0;        // bits per second; 0: width·height·fps/10
+    const char* preset = nullptr;    // libx264 preset; nullptr: veryfast with B-frames, else ultrafast
 };
 
 // Writes a clip; the container follows the extension (.mp4, .ts, .mkv, anything FFmpeg knows).
