@@ -1,3 +1,5 @@
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -292,5 +294,71 @@ TEST(SdlVideoWindowTest, RatioIsStoredAndUsed) {
     EXPECT_EQ(dst.w, 480);
     EXPECT_EQ(dst.h, 480);
     EXPECT_EQ(dst.x, 80);
+    window.close();
+}
+
+namespace {
+
+// A frame of one colour, red, without colour information: limited-range BT.709 above 576 lines
+// and BT.601 up to 576, as both drawing paths read such frames. A mix-up of the colour matrix,
+// the range or the byte order shows in the red.
+ffmpeg::AVFramePtr solidRed(int w, int h) {
+    ffmpeg::AVFramePtr frame(testsupport::makeVideoFrame(w, h, AV_PIX_FMT_YUV420P, 0));
+    const bool hd = h > 576;
+    const uint8_t values[3] = {static_cast<uint8_t>(hd ? 63 : 81), static_cast<uint8_t>(hd ? 102 : 90), 240};
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? h : h / 2;
+        const int cols = plane == 0 ? w : w / 2;
+        for (int y = 0; y < rows; ++y) std::memset(frame->data[plane] + y * frame->linesize[plane], values[plane], cols);
+    }
+    return frame;
+}
+
+// The pixel at (x, y) of what the window's renderer last drew, read on the event thread.
+Uint32 pixelAt(av::SdlVideoWindow& window, int x, int y) {
+    std::shared_ptr<sdl::EventManager> manager = sdl::EventManager::acquire();
+    Uint32 pixel = 0;
+    manager->invoke([&] {
+        SDL_Renderer* renderer = SDL_GetRenderer(SDL_GetWindowFromID(window.windowId()));
+        const SDL_Rect at{x, y, 1, 1};
+        if (renderer) SDL_RenderReadPixels(renderer, &at, SDL_PIXELFORMAT_ARGB8888, &pixel, 4);
+    });
+    sdl::EventManager::release(manager);
+    return pixel;
+}
+
+}  // namespace
+
+// The dummy driver's renderer is a software one: a frame larger than its destination is shrunk
+// by swscale into a texture of the destination's size, a smaller one goes to the renderer as it
+// is and is scaled up there. Both land in the same place, in the same colour.
+TEST(SdlVideoWindowTest, SoftwareRendererShrinksLargeFramesItselfAndLetsSmallOnesScaleUp) {
+    av::SdlVideoWindow window;
+    ASSERT_EQ(window.open(nullptr), av::result::kOk);
+    window.setState(av::kRenderPlaying);
+    struct Case {
+        int w, h;
+        bool scaledOnCpu;
+    };
+    const Case cases[] = {{1280, 720, true}, {320, 180, false}, {1280, 720, true}, {960, 540, true}};
+    int64_t pts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        ffmpeg::AVFramePtr frame = solidRed(c.w, c.h);
+        frame->pts = ++pts;
+        ASSERT_TRUE(window.draw(frame.get()));
+        ASSERT_TRUE(eventually([&] { return window.lastDraw().framePts == pts; }));
+        const auto record = window.lastDraw();
+        EXPECT_EQ(record.scaledOnCpu, c.scaledOnCpu);
+        EXPECT_EQ(record.destination.x, 0);
+        EXPECT_EQ(record.destination.y, 60);
+        EXPECT_EQ(record.destination.w, 640);
+        EXPECT_EQ(record.destination.h, 360);
+        const Uint32 inside = pixelAt(window, 320, 240);
+        EXPECT_NEAR(static_cast<int>((inside >> 16) & 0xff), 255, 12) << std::hex << inside;
+        EXPECT_NEAR(static_cast<int>((inside >> 8) & 0xff), 0, 12) << std::hex << inside;
+        EXPECT_NEAR(static_cast<int>(inside & 0xff), 0, 12) << std::hex << inside;
+        EXPECT_EQ(pixelAt(window, 320, 20) & 0xffffff, 0u) << "black above the picture";
+    }
     window.close();
 }
