@@ -10,9 +10,10 @@
 //     played in live mode; the time from each frame's arrival at the player to its display,
 //     synchronised and with "video.nosync" (the floor: shown as soon as it is decoded).
 //
-// usage: bench_playback_bench [clip] [--runs N] [--live-seconds S] [--no-live] [--no-ffplay]
+// usage: bench_playback_bench [clip] [--runs N] [--live-seconds S] [--no-live] [--live-only]
+//                             [--no-ffplay] [--write-clip path]
 //   without a clip, a 10 s 1920x1080 30 fps H.264 (4 Mb/s, veryfast, GOP 60) + AAC clip is
-//   generated first.
+//   generated first; --write-clip only writes that clip to path, for profiling one side alone.
 // internal: bench_playback_bench --engine-run clip   (one engine run, in the child process)
 
 #include <fcntl.h>
@@ -590,6 +591,7 @@ int main(int argc, char** argv) {
     int liveSeconds = 20;
     bool live = true;
     bool withFfplay = true;
+    std::string writeClip;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--engine-run" && i + 1 < argc) return engineRun(argv[i + 1]);
@@ -603,15 +605,21 @@ int main(int argc, char** argv) {
             runs = 0;
         } else if (arg == "--no-ffplay") {
             withFfplay = false;
+        } else if (arg == "--write-clip" && i + 1 < argc) {
+            writeClip = argv[++i];
         } else {
             clip = arg;
         }
     }
 
     std::unique_ptr<testsupport::TempDir> dir;
-    if (runs > 0 && clip.empty()) {
-        dir = std::make_unique<testsupport::TempDir>();
-        clip = dir->file("bench-1080p30.mp4");
+    if ((runs > 0 && clip.empty()) || !writeClip.empty()) {
+        if (writeClip.empty()) {
+            dir = std::make_unique<testsupport::TempDir>();
+            clip = dir->file("bench-1080p30.mp4");
+        } else {
+            clip = writeClip;
+        }
         testsupport::ClipSpec spec;
         spec.width = 1920;
         spec.height = 1080;
@@ -627,6 +635,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot generate the clip\n");
             return 1;
         }
+        if (!writeClip.empty()) return 0;
     }
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);

@@ -25,7 +25,8 @@ constexpr int kStandaloneHeight = 480;
 constexpr int kUnknownWidth = 320;   // assumed when SDL reports no window size
 constexpr int kUnknownHeight = 240;
 // Scaler of the software path: averages over each destination pixel's area, so a picture shrunk
-// to a third keeps its detail without the shimmer of a point or two-tap sample.
+// to a third keeps its detail without the shimmer of a point or two-tap sample. It scales in YUV
+// and a second, unscaled pass converts: together a third cheaper than scaling straight to RGB.
 constexpr int kShrinkFlags = SWS_AREA;
 
 // Detects whether an X11 window id names an existing window, without letting Xlib's default
@@ -140,6 +141,8 @@ void SdlVideoWindow::closeOnEventThread() {
     scaler_.reset();
     converted_.reset();
     shrinker_.reset();
+    toRgb_.reset();
+    shrunk_.reset();
     shrinkKey_ = ShrinkKey();
     windowId_ = 0;
     open_ = false;
@@ -343,7 +346,9 @@ void SdlVideoWindow::drawFrame(const AVFrame* frame) {
     const SDL_Rect dst = aspectFit(ow, oh, frame->width, frame->height, rw, rh);
     const bool shrink = softwareRenderer_ && dst.w > 0 && dst.h > 0 && dst.w <= frame->width &&
                         dst.h <= frame->height && (dst.w < frame->width || dst.h < frame->height);
-    if (!(shrink ? uploadScaled(frame, dst) : uploadPlain(frame))) return;
+    // Should the scaled path fail (no scaler for the layout, no texture), the renderer scales.
+    const bool scaled = shrink && uploadScaled(frame, dst);
+    if (!scaled && !uploadPlain(frame)) return;
 
     SDL_RenderClear(renderer);
     SDL_RenderCopy(renderer, texture_.get(), nullptr, &dst);
@@ -356,7 +361,7 @@ void SdlVideoWindow::drawFrame(const AVFrame* frame) {
     record_.outputWidth = ow;
     record_.outputHeight = oh;
     record_.destination = dst;
-    record_.scaledOnCpu = shrink;
+    record_.scaledOnCpu = scaled;
 }
 
 void SdlVideoWindow::drawPicture() {
@@ -457,24 +462,40 @@ bool SdlVideoWindow::uploadScaled(const AVFrame* frame, const SDL_Rect& dst) {
     key.dstW = dst.w;
     key.dstH = dst.h;
     key.dstFormat = avFormat;
-    if (!shrinker_ || !(key == shrinkKey_)) {
+    if (!shrinker_ || !toRgb_ || !shrunk_ || !(key == shrinkKey_)) {
         shrinkKey_ = ShrinkKey();
+        toRgb_.reset();
         shrinker_.reset(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                       dst.w, dst.h, avFormat, kShrinkFlags, nullptr, nullptr, nullptr));
-        if (!shrinker_) return uploadPlain(frame);
+                                       dst.w, dst.h, AV_PIX_FMT_YUV420P, kShrinkFlags, nullptr, nullptr, nullptr));
+        if (!shrinker_) return false;
+        // The shrunk picture keeps the frame's range; the conversion reads it with the matrix.
         const int* coefficients = sws_getCoefficients(key.colorspace);
-        sws_setColorspaceDetails(shrinker_.get(), coefficients, key.range, coefficients, 1, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(shrinker_.get(), coefficients, key.range, coefficients, key.range, 0, 1 << 16,
+                                 1 << 16);
+        toRgb_.reset(sws_getContext(dst.w, dst.h, AV_PIX_FMT_YUV420P, dst.w, dst.h, avFormat, SWS_POINT, nullptr,
+                                    nullptr, nullptr));
+        if (!toRgb_) return false;
+        sws_setColorspaceDetails(toRgb_.get(), coefficients, key.range, coefficients, 1, 0, 1 << 16, 1 << 16);
+        shrunk_.reset(av_frame_alloc());
+        if (!shrunk_) return false;
+        shrunk_->format = AV_PIX_FMT_YUV420P;
+        shrunk_->width = dst.w;
+        shrunk_->height = dst.h;
+        if (av_frame_get_buffer(shrunk_.get(), 0) < 0) {
+            shrunk_.reset();
+            return false;
+        }
         shrinkKey_ = key;
     }
+    // Without alpha the texture's copy to the window is not blended.
     if (!makeTexture(sdlFormat, dst.w, dst.h)) return false;
-    // A texture without alpha: the copy to the window is not blended.
-    SDL_SetTextureBlendMode(texture_.get(), SDL_BLENDMODE_NONE);
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(texture_.get(), nullptr, &pixels, &pitch) != 0) return false;
+    sws_scale(shrinker_.get(), frame->data, frame->linesize, 0, frame->height, shrunk_->data, shrunk_->linesize);
     uint8_t* planes[4] = {static_cast<uint8_t*>(pixels), nullptr, nullptr, nullptr};
     const int strides[4] = {pitch, 0, 0, 0};
-    sws_scale(shrinker_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+    sws_scale(toRgb_.get(), shrunk_->data, shrunk_->linesize, 0, dst.h, planes, strides);
     SDL_UnlockTexture(texture_.get());
     return true;
 }

@@ -39,10 +39,10 @@ namespace av {
 // A video window drawn with SDL: made from the host's X11 window (or a stand-alone window when
 // the host gives none or an invalid one), with a renderer and a streaming YUV texture into which
 // each frame is copied and drawn aspect-correct; without a frame it shows a picture (a BMP)
-// centred on black. With a software renderer a frame larger than its destination is scaled and
-// converted once, by swscale, straight into a texture of the destination's size and the
-// window's pixel format: SDL's own software path would copy the whole picture, convert every
-// pixel of it and then scale it, nearest-neighbour. Accelerated renderers get the frame as it is.
+// centred on black. With a software renderer a frame larger than its destination is shrunk by
+// swscale, area-averaged, and converted at the destination's size into a texture in the window's
+// pixel format: SDL's own software path would copy the whole picture, convert every pixel of it
+// and then scale it, nearest-neighbour. Accelerated renderers get the frame as it is.
 //
 // draw() only stores the newest frame and asks the event thread for a repaint, so the render
 // never waits for drawing and a slow event thread shows only the latest frame. Every SDL video
@@ -143,7 +143,8 @@ private:
     sdl::TexturePtr pictureTexture_;
     ffmpeg::SwsContextPtr scaler_;
     ffmpeg::AVFramePtr converted_;
-    // The scaled path's scaler and what it was made for.
+    // The scaled path: shrinks into shrunk_ (planar 4:2:0 at the destination's size), then
+    // converts into the texture's RGB; what both were made for.
     struct ShrinkKey {
         int srcW = 0, srcH = 0, srcFormat = -1, colorspace = -1, range = -1;
         int dstW = 0, dstH = 0, dstFormat = -1;
@@ -153,6 +154,8 @@ private:
         }
     };
     ffmpeg::SwsContextPtr shrinker_;
+    ffmpeg::SwsContextPtr toRgb_;
+    ffmpeg::AVFramePtr shrunk_;
     ShrinkKey shrinkKey_;
 };
 

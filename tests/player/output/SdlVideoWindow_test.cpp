@@ -299,17 +299,17 @@ TEST(SdlVideoWindowTest, RatioIsStoredAndUsed) {
 
 namespace {
 
-// A frame of one colour, red, without colour information: limited-range BT.709 above 576 lines
-// and BT.601 up to 576, as both drawing paths read such frames. A mix-up of the colour matrix,
-// the range or the byte order shows in the red.
-ffmpeg::AVFramePtr solidRed(int w, int h) {
+// A frame of one colour (Y, U, V), flagged as full-range BT.709 or without colour information.
+ffmpeg::AVFramePtr solidFrame(int w, int h, const uint8_t (&yuv)[3], bool fullRange709) {
     ffmpeg::AVFramePtr frame(testsupport::makeVideoFrame(w, h, AV_PIX_FMT_YUV420P, 0));
-    const bool hd = h > 576;
-    const uint8_t values[3] = {static_cast<uint8_t>(hd ? 63 : 81), static_cast<uint8_t>(hd ? 102 : 90), 240};
+    if (fullRange709) {
+        frame->colorspace = AVCOL_SPC_BT709;
+        frame->color_range = AVCOL_RANGE_JPEG;
+    }
     for (int plane = 0; plane < 3; ++plane) {
         const int rows = plane == 0 ? h : h / 2;
         const int cols = plane == 0 ? w : w / 2;
-        for (int y = 0; y < rows; ++y) std::memset(frame->data[plane] + y * frame->linesize[plane], values[plane], cols);
+        for (int y = 0; y < rows; ++y) std::memset(frame->data[plane] + y * frame->linesize[plane], yuv[plane], cols);
     }
     return frame;
 }
@@ -336,15 +336,28 @@ TEST(SdlVideoWindowTest, SoftwareRendererShrinksLargeFramesItselfAndLetsSmallOne
     av::SdlVideoWindow window;
     ASSERT_EQ(window.open(nullptr), av::result::kOk);
     window.setState(av::kRenderPlaying);
+    // Red as each path reads a frame without colour information (limited-range BT.709 above
+    // 576 lines, BT.601 up to 576), and an orange said to be full-range BT.709: a mix-up of the
+    // colour matrix, the range or the byte order moves a channel by 10 or more.
     struct Case {
         int w, h;
+        uint8_t yuv[3];
+        bool fullRange709;
+        int rgb[3];
         bool scaledOnCpu;
     };
-    const Case cases[] = {{1280, 720, true}, {320, 180, false}, {1280, 720, true}, {960, 540, true}};
+    const Case cases[] = {
+        {1280, 720, {63, 102, 240}, false, {255, 0, 0}, true},
+        {320, 180, {81, 90, 240}, false, {255, 0, 0}, false},
+        {960, 540, {81, 90, 240}, false, {255, 0, 0}, true},
+        {960, 540, {131, 79, 172}, true, {200, 120, 40}, true},
+        {1280, 720, {63, 102, 240}, false, {255, 0, 0}, true},
+    };
+    constexpr int kTolerance = 6;
     int64_t pts = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        ffmpeg::AVFramePtr frame = solidRed(c.w, c.h);
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.fullRange709 ? " full range" : ""));
+        ffmpeg::AVFramePtr frame = solidFrame(c.w, c.h, c.yuv, c.fullRange709);
         frame->pts = ++pts;
         ASSERT_TRUE(window.draw(frame.get()));
         ASSERT_TRUE(eventually([&] { return window.lastDraw().framePts == pts; }));
@@ -355,9 +368,9 @@ TEST(SdlVideoWindowTest, SoftwareRendererShrinksLargeFramesItselfAndLetsSmallOne
         EXPECT_EQ(record.destination.w, 640);
         EXPECT_EQ(record.destination.h, 360);
         const Uint32 inside = pixelAt(window, 320, 240);
-        EXPECT_NEAR(static_cast<int>((inside >> 16) & 0xff), 255, 12) << std::hex << inside;
-        EXPECT_NEAR(static_cast<int>((inside >> 8) & 0xff), 0, 12) << std::hex << inside;
-        EXPECT_NEAR(static_cast<int>(inside & 0xff), 0, 12) << std::hex << inside;
+        EXPECT_NEAR(static_cast<int>((inside >> 16) & 0xff), c.rgb[0], kTolerance) << std::hex << inside;
+        EXPECT_NEAR(static_cast<int>((inside >> 8) & 0xff), c.rgb[1], kTolerance) << std::hex << inside;
+        EXPECT_NEAR(static_cast<int>(inside & 0xff), c.rgb[2], kTolerance) << std::hex << inside;
         EXPECT_EQ(pixelAt(window, 320, 20) & 0xffffff, 0u) << "black above the picture";
     }
     window.close();
