@@ -13,6 +13,7 @@
 #include "MediaRender.h"
 #include "ResultCodes.h"
 #include "SdlVideoWindow.h"
+#include "WindowPixels.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -297,38 +298,6 @@ TEST(SdlVideoWindowTest, RatioIsStoredAndUsed) {
     window.close();
 }
 
-namespace {
-
-// A frame of one colour (Y, U, V), flagged as full-range BT.709 or without colour information.
-ffmpeg::AVFramePtr solidFrame(int w, int h, const uint8_t (&yuv)[3], bool fullRange709) {
-    ffmpeg::AVFramePtr frame(testsupport::makeVideoFrame(w, h, AV_PIX_FMT_YUV420P, 0));
-    if (fullRange709) {
-        frame->colorspace = AVCOL_SPC_BT709;
-        frame->color_range = AVCOL_RANGE_JPEG;
-    }
-    for (int plane = 0; plane < 3; ++plane) {
-        const int rows = plane == 0 ? h : h / 2;
-        const int cols = plane == 0 ? w : w / 2;
-        for (int y = 0; y < rows; ++y) std::memset(frame->data[plane] + y * frame->linesize[plane], yuv[plane], cols);
-    }
-    return frame;
-}
-
-// The pixel at (x, y) of what the window's renderer last drew, read on the event thread.
-Uint32 pixelAt(av::SdlVideoWindow& window, int x, int y) {
-    std::shared_ptr<sdl::EventManager> manager = sdl::EventManager::acquire();
-    Uint32 pixel = 0;
-    manager->invoke([&] {
-        SDL_Renderer* renderer = SDL_GetRenderer(SDL_GetWindowFromID(window.windowId()));
-        const SDL_Rect at{x, y, 1, 1};
-        if (renderer) SDL_RenderReadPixels(renderer, &at, SDL_PIXELFORMAT_ARGB8888, &pixel, 4);
-    });
-    sdl::EventManager::release(manager);
-    return pixel;
-}
-
-}  // namespace
-
 // The dummy driver's renderer is a software one: a frame larger than its destination is shrunk
 // by swscale into a texture of the destination's size, a smaller one goes to the renderer as it
 // is and is scaled up there. Both land in the same place, in the same colour.
@@ -357,7 +326,7 @@ TEST(SdlVideoWindowTest, SoftwareRendererShrinksLargeFramesItselfAndLetsSmallOne
     int64_t pts = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.fullRange709 ? " full range" : ""));
-        ffmpeg::AVFramePtr frame = solidFrame(c.w, c.h, c.yuv, c.fullRange709);
+        ffmpeg::AVFramePtr frame = rendertest::solidFrame(c.w, c.h, c.yuv, c.fullRange709);
         frame->pts = ++pts;
         ASSERT_TRUE(window.draw(frame.get()));
         ASSERT_TRUE(eventually([&] { return window.lastDraw().framePts == pts; }));
@@ -367,11 +336,11 @@ TEST(SdlVideoWindowTest, SoftwareRendererShrinksLargeFramesItselfAndLetsSmallOne
         EXPECT_EQ(record.destination.y, 60);
         EXPECT_EQ(record.destination.w, 640);
         EXPECT_EQ(record.destination.h, 360);
-        const Uint32 inside = pixelAt(window, 320, 240);
+        const Uint32 inside = rendertest::pixelAt(window, 320, 240);
         EXPECT_NEAR(static_cast<int>((inside >> 16) & 0xff), c.rgb[0], kTolerance) << std::hex << inside;
         EXPECT_NEAR(static_cast<int>((inside >> 8) & 0xff), c.rgb[1], kTolerance) << std::hex << inside;
         EXPECT_NEAR(static_cast<int>(inside & 0xff), c.rgb[2], kTolerance) << std::hex << inside;
-        EXPECT_EQ(pixelAt(window, 320, 20) & 0xffffff, 0u) << "black above the picture";
+        EXPECT_EQ(rendertest::pixelAt(window, 320, 20) & 0xffffff, 0u) << "black above the picture";
     }
     window.close();
 }
