@@ -477,10 +477,12 @@ struct LiveFigures {
     int shown = 0;
     std::vector<double> early;              // delays (ms) in the first 3 s after the first frame
     std::vector<double> steady;             // delays (ms) afterwards
+    std::vector<double> intervals;          // ms between frames shown, after the first 3 s
     std::vector<std::vector<double>> perSecond;
 };
 
 constexpr int64_t kSettle_us = 3000000;  // the goal holds after the first 3 s
+constexpr int kLiveFps = 25;
 
 LiveFigures liveRun(const std::vector<testsupport::EncodedPacket>& packets, const testsupport::ClipSpec& spec,
                     bool noSync, int64_t burst_us) {
@@ -504,6 +506,7 @@ LiveFigures liveRun(const std::vector<testsupport::EncodedPacket>& packets, cons
 
     int64_t lastPts = -1;
     int64_t first_us = 0;
+    int64_t lastShown_us = 0;
     const int64_t end_us = av_gettime_relative() + packets.back().pts_us + 30000000;
     while (window != nullptr && av_gettime_relative() < end_us && !events.failed() && !events.ended()) {
         const av::SdlVideoWindow::DrawRecord record = window->lastDraw();
@@ -514,7 +517,10 @@ LiveFigures liveRun(const std::vector<testsupport::EncodedPacket>& packets, cons
             if (arrived_us > 0) {
                 if (first_us == 0) first_us = now_us;
                 const double delay_ms = static_cast<double>(now_us - arrived_us) / 1000.0;
-                (now_us - first_us < kSettle_us ? figures.early : figures.steady).push_back(delay_ms);
+                const bool settled = now_us - first_us >= kSettle_us;
+                (settled ? figures.steady : figures.early).push_back(delay_ms);
+                if (settled) figures.intervals.push_back(static_cast<double>(now_us - lastShown_us) / 1000.0);
+                lastShown_us = now_us;
                 const size_t second = static_cast<size_t>((now_us - first_us) / 1000000);
                 if (figures.perSecond.size() <= second) figures.perSecond.resize(second + 1);
                 figures.perSecond[second].push_back(delay_ms);
@@ -537,6 +543,9 @@ void printLive(const char* label, const LiveFigures& f) {
     std::printf("  %-22s after 3 s: min %6.1f  median %6.1f  p95 %6.1f  max %6.1f ms\n", "",
                 *std::min_element(f.steady.begin(), f.steady.end()), median(f.steady), percentile(f.steady, 0.95),
                 *std::max_element(f.steady.begin(), f.steady.end()));
+    std::printf("  %-22s frame to frame after 3 s: median %5.1f  p99 %5.1f  max %5.1f ms (sent every %d ms)\n", "",
+                median(f.intervals), percentile(f.intervals, 0.99),
+                *std::max_element(f.intervals.begin(), f.intervals.end()), 1000 / kLiveFps);
     std::printf("  %-22s median per second:", "");
     for (size_t s = 0; s < f.perSecond.size(); ++s) {
         if (s % 15 == 0) std::printf("\n  %-22s", "");
@@ -549,8 +558,8 @@ int liveDelay(int seconds) {
     testsupport::ClipSpec spec;
     spec.width = 640;
     spec.height = 360;
-    spec.fps = 25;
-    spec.gop = 50;
+    spec.fps = kLiveFps;
+    spec.gop = 2 * kLiveFps;
     spec.seconds = seconds;
     spec.audio = false;
     spec.videoBitRate = 1000000;
