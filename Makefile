@@ -2,12 +2,13 @@
 #   make          install missing packages, configure and build everything
 #   make check    the same, then run the whole test suite (X11 tests under Xvfb)
 #   make sanitize-check   build and test with AddressSanitizer + UndefinedBehaviorSanitizer
+#   make demo     build, then play a generated sample clip in Pellix (make demo FILE=path-or-URL)
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build check sanitize-check clean
+.PHONY: all deps configure build check sanitize-check clean demo
 
 all: build
 
@@ -30,6 +31,28 @@ sanitize-check: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  bash scripts/run-tests.sh $(ASAN_BUILD)
+
+# Pellix runs in $(BUILD)/demo, so its "snap" and "record" folders land there.
+FILE ?=
+SAMPLE := $(BUILD)/demo/sample.mp4
+
+demo:
+	@if [ -z "$$DISPLAY" ]; then \
+	  echo "make demo: no X display (DISPLAY is not set); run it under Xvfb instead: xvfb-run -a make demo"; \
+	  exit 1; fi
+	@$(MAKE) --no-print-directory build
+	@media="$(FILE)"; \
+	if [ -z "$$media" ]; then \
+	  media="$(CURDIR)/$(SAMPLE)"; \
+	  if [ ! -s "$$media" ]; then \
+	    echo "make demo: generating the sample clip $(SAMPLE)"; \
+	    ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=25 \
+	      -f lavfi -i sine=frequency=440:sample_rate=44100 -t 60 \
+	      -c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart "$$media.tmp.mp4" && \
+	    mv "$$media.tmp.mp4" "$$media" || exit 1; \
+	  fi; \
+	elif [ -e "$$media" ]; then media="$$(realpath "$$media")"; fi; \
+	cd $(BUILD)/demo && exec ./Pellix "$$media"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

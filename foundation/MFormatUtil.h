@@ -8,6 +8,25 @@
 
 namespace av {
 
+// The words the flat record and a format object carry under the same names; the rest differ by
+// direction (parameter bytes, the bitrates). Any pair of MFormat, MediaFormat and the store's
+// format, either way round.
+template <typename To, typename From>
+void copySharedFormatWords(To& dst, const From& src)
+{
+    dst.codec = src.codec;
+    dst.width = src.width;
+    dst.height = src.height;
+    dst.framerate = src.framerate;
+    dst.profile = src.profile;
+    dst.clockRate = src.clockRate;
+    dst.audioCodec = src.audioCodec;
+    dst.channels = src.channels;
+    dst.sampleRate = src.sampleRate;
+    dst.audioProfile = src.audioProfile;
+    dst.audioRate = src.audioRate;
+}
+
 class MFormatUtil {
 public:
     virtual ~MFormatUtil() = default;

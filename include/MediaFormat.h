@@ -7,11 +7,15 @@
 // whoever filled it. MPacket is one compressed packet. A flat record handed across an
 // interface, and the bytes behind it, are valid only during that call: the receiver copies
 // what it keeps. None of these carries a lock; a shared format is guarded by its owner.
+//
+// The flat records are plain C, so C hosts of the flat interfaces can include this header.
 
-#include <cstdint>
+#include <stdint.h>
 
-#include "ByteBuffer.h"
 #include "MtExport.h"
+
+#ifdef __cplusplus
+#include "ByteBuffer.h"
 
 namespace av {
 
@@ -69,10 +73,11 @@ public:
 };
 
 }  // namespace av
+#endif
 
 // Flat form of av::MediaFormat (no duration, sampleBits or frameSize). Whoever fills it owns
 // the bytes behind vprop and config. Native layout; the field order is fixed.
-struct MFormat {
+typedef struct MFormat {
     int32_t codec;
     int32_t width;
     int32_t height;
@@ -90,10 +95,10 @@ struct MFormat {
     uint8_t* config;
     int32_t bitrate;
     int32_t audioBitrate;
-};
+} MFormat;
 
 // One compressed packet. Producers zero the whole record before filling it.
-struct MPacket {
+typedef struct MPacket {
     int32_t mediaIndex;    // 0 video; anything else is audio
     const uint8_t* data;
     int32_t size;
@@ -101,4 +106,4 @@ struct MPacket {
     int64_t pts;           // microseconds
     int32_t duration;      // in the unit of pts
     int32_t flags;         // FFmpeg packet flags; bit 0 marks a key frame
-};
+} MPacket;

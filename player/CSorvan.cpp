@@ -21,6 +21,8 @@ extern "C" {
 #include "CVideoDecoder.h"
 #include "CVideoFrameFilter.h"
 #include "CVideoRender.h"
+#include "CommandAwareSource.h"
+#include "FrameTime.h"
 #include "Log.h"
 #include "MFormatUtil.h"
 #include "MediaSourceDeleter.h"
@@ -123,6 +125,7 @@ int CSorvan::seek(int64_t ms) {
     const int64_t target_us = ms * 1000;
     {
         comn::AutoLock lock(stateLock_);
+        ++seeksPending_;
         currentTime_ = target_us;
     }
     util::Command command(CMD_SEEK);
@@ -200,7 +203,16 @@ int CSorvan::setVideoFilter(const char* filter) {
 }
 
 int CSorvan::snap(const char* path) {
+    // Audio alone never gives a picture: a path queued for one would never be written.
+    if (path != nullptr && knownWithoutVideo()) {
+        return result::kCannotOpen;
+    }
     return postText(CMD_SNAP, path);
+}
+
+bool CSorvan::knownWithoutVideo() {
+    comn::AutoLock lock(stateLock_);
+    return format_.isValid() && !format_.hasVideo();
 }
 
 int CSorvan::startRecord(const char* path) {
@@ -248,6 +260,8 @@ void CSorvan::close() {
     // Sets the exit flag, wakes the loop and interrupts the source (doStop); cleanup then runs
     // the stop and close just posted on the command thread before it ends.
     shutdown();
+    // Seeks dropped with the queue never run.
+    seeksPending_ = 0;
     url_.clear();
     comn::AutoLock lock(stateLock_);
     format_.clear();
@@ -574,6 +588,7 @@ void CSorvan::onCommand(util::Command& command) {
         break;
     case CMD_SEEK:
         handleSeek(command.getParam(0).getInt64());
+        --seeksPending_;
         break;
     case CMD_FLUSH:
         handleFlush();
@@ -596,11 +611,9 @@ void CSorvan::onCommand(util::Command& command) {
     case CMD_SET_PROP:
         handleSetProp(command.getParam(0).getString(), command.getParam(1).getString());
         break;
-    case CMD_SNAP: {
-        comn::AutoLock lock(stateLock_);
-        snapPath_ = command.getParam(0).getString();
+    case CMD_SNAP:
+        handleSnap(command.getParam(0).getString());
         break;
-    }
     case CMD_START_RECORD:
         handleStartRecord(command.getParam(0).getString());
         break;
@@ -613,6 +626,9 @@ void CSorvan::onCommand(util::Command& command) {
 }
 
 void CSorvan::handleOpen() {
+    endReported_ = false;
+    readTime_us_ = 0;
+    seekTarget_.disarm();
     std::shared_ptr<InputMediaSource> input;
     {
         comn::AutoLock lock(stateLock_);
@@ -649,6 +665,10 @@ void CSorvan::handleOpen() {
         return;
     }
 
+    // A read that waits on a silent stream gives way to the commands posted meanwhile.
+    if (auto* aware = dynamic_cast<CommandAwareSource*>(source.get())) {
+        aware->setCommandPending([this] { return hasCommand(); });
+    }
     fireEvent(MEDIA_EVENT_OPENING);
     const int rc = source->open(url_, options.toString());
     if (rc == result::kOk) {
@@ -784,6 +804,7 @@ void CSorvan::handleStop() {
     }
     keyStep_ = false;
     currentTime_ = 0;
+    seekTarget_.disarm();
 }
 
 void CSorvan::handleSeek(int64_t target_us) {
@@ -793,8 +814,14 @@ void CSorvan::handleSeek(int64_t target_us) {
     }
     fireEvent(MEDIA_EVENT_SEEKING);
     const int rc = source->seek(target_us);
+    // Reading goes on after a seek either way: at the target, or where it was.
+    endReported_ = false;
     if (rc != 0) {
         CLog::warning("failed to seek. offset:%d\n", static_cast<int>(target_us));
+        // The source stays where it was: so do the decoders, the renders and the position.
+        currentTime_ = readTime_us_;
+        fireEvent(MEDIA_EVENT_SEEKED);
+        return;
     }
     fireEvent(MEDIA_EVENT_SEEKED);
     // The recording goes on across the jump in time rather than leave a gap or go back.
@@ -803,6 +830,12 @@ void CSorvan::handleSeek(int64_t target_us) {
     }
     resetTimePoints();
     handleFlush();
+    // The source lands on a key frame before the target: what lies between is decoded, not shown.
+    // A live stream plays what comes.
+    if (!live_) {
+        comn::AutoLock lock(stateLock_);
+        seekTarget_.arm(target_us, format_.hasVideo(), format_.hasAudio());
+    }
 }
 
 void CSorvan::handleFlush() {
@@ -848,6 +881,8 @@ int CSorvan::readForStep(const std::shared_ptr<MediaSource>& source, ffmpeg::Sha
 }
 
 void CSorvan::handleStepFrame(bool keyFrame) {
+    // A step shows the very next picture, also right after a seek.
+    seekTarget_.disarm();
     if (state_ == kRenderPlaying) {
         handlePause();
     }
@@ -931,6 +966,18 @@ void CSorvan::handleStartRecord(const std::string& path) {
         handleStopRecord();
         return;
     }
+    // A container that cannot hold the media's video is refused before any file is made.
+    int codec = 0;
+    {
+        comn::AutoLock lock(stateLock_);
+        codec = format_.codec;
+    }
+    const std::string refused = CFileMediaSink::refusal(path, codec);
+    if (!refused.empty()) {
+        CLog::warning("cannot record %s: %s\n", refused.c_str(), path.c_str());
+        handleStopRecord();
+        return;
+    }
     if (fileSink_) {
         fileSink_->setFile(path.c_str());
         return;
@@ -961,7 +1008,7 @@ void CSorvan::handleStopRecord() {
 
 void CSorvan::onIdle() {
     std::shared_ptr<MediaSource> source = currentSource();
-    if (!source || state_ != kRenderPlaying) {
+    if (!source || state_ != kRenderPlaying || endReported_) {
         idleUntilCommand();
         return;
     }
@@ -969,7 +1016,8 @@ void CSorvan::onIdle() {
     ffmpeg::SharedPacket packet = ffmpeg::Util::newSharedPacket();
     const int rc = source->read(*packet);
     if (rc == 0) {
-        if (!live_) {
+        // On the way to a seek's target packets go at once: nothing of them is shown.
+        if (!live_ && !seekTarget_.beforeTarget(packet->pts)) {
             const int delay = paceDelay(*packet);
             if (delay > 0) {
                 holdBack(delay);
@@ -978,6 +1026,7 @@ void CSorvan::onIdle() {
         dispatchPacket(packet);
     } else if (rc == AVERROR_EOF) {
         drainDecoders();
+        endReported_ = true;
         fireEvent(MEDIA_EVENT_END);
         idleUntilCommand();
     } else if (rc == -result::kTryAgain) {
@@ -988,6 +1037,7 @@ void CSorvan::onIdle() {
         CLog::info("CSorvan read error! code:%08x, err: %s, url:%s\n", static_cast<unsigned>(rc), text,
                    redactUrl(url_).c_str());
         drainDecoders();
+        endReported_ = true;
         fireEvent(MEDIA_EVENT_END);
         idleUntilCommand();
     }
@@ -1058,10 +1108,16 @@ void CSorvan::drainDecoders() {
 
 void CSorvan::deliverPacket(const ffmpeg::SharedPacket& packet) {
     // A packet without a time leaves the position where it was.
+    // So does one on the way to a seek's target: the position stays at the target.
     int64_t dist = 0;
-    if (packet->pts != AV_NOPTS_VALUE) {
-        dist = packet->pts - currentTime_;
-        currentTime_ = packet->pts;
+    if (packet->pts != AV_NOPTS_VALUE && !seekTarget_.beforeTarget(packet->pts)) {
+        readTime_us_ = packet->pts;
+        // seek() counts itself and shows its target under the same lock.
+        comn::AutoLock lock(stateLock_);
+        if (seeksPending_ == 0) {
+            dist = packet->pts - currentTime_;
+            currentTime_ = packet->pts;
+        }
     }
     if (dist / 1000 > kPacketGapLogMs) {
         CLog::debug("CSorvan(%p) packet(%s). duration:%d, dts:%" PRId64 ", pts:%" PRId64 ", dist:%d.\n",
@@ -1095,7 +1151,9 @@ void CSorvan::onDecodeFrame(std::shared_ptr<AVFrame> frame) {
         return;
     }
     if (frame->nb_samples > 0) {
-        audioRender_->render(frame);
+        if (!seekTarget_.dropsFrame(1, FrameTime::of(frame.get()))) {
+            audioRender_->render(frame);
+        }
         return;
     }
     onVideoFrame(std::move(frame));
@@ -1108,6 +1166,9 @@ void CSorvan::onVideoFrame(std::shared_ptr<AVFrame> frame) {
         format_.width = frame->width;
         format_.height = frame->height;
         keyStep_ = false;
+    }
+    if (seekTarget_.dropsFrame(0, FrameTime::of(frame.get()))) {
+        return;
     }
 
     std::shared_ptr<AVFrame> copy;
@@ -1143,15 +1204,35 @@ void CSorvan::handOff(const std::shared_ptr<AVFrame>& frame) {
     if (frame->width <= 0) {
         return;
     }
-    std::string path;
+    std::deque<std::string> paths;
     {
         comn::AutoLock lock(stateLock_);
-        path.swap(snapPath_);
+        paths.swap(snapPaths_);
     }
     // Encoded and written outside the lock, which the read loop needs for every packet.
-    if (!path.empty()) {
+    for (const std::string& path : paths) {
         Snapshot::savePicture(frame.get(), path.c_str());
     }
+}
+
+void CSorvan::handleSnap(const std::string& path) {
+    // An empty path takes back the snapshots still waiting.
+    if (path.empty()) {
+        comn::AutoLock lock(stateLock_);
+        snapPaths_.clear();
+        return;
+    }
+    // Paused, the picture on screen is the one asked for; no new one comes until play.
+    if (state_ == kRenderPaused) {
+        auto render = std::dynamic_pointer_cast<CVideoRender>(videoRender_);
+        std::shared_ptr<AVFrame> shown = render ? render->lastShownFrame() : nullptr;
+        if (shown && shown->width > 0) {
+            Snapshot::savePicture(shown.get(), path.c_str());
+            return;
+        }
+    }
+    comn::AutoLock lock(stateLock_);
+    snapPaths_.push_back(path);
 }
 
 void CSorvan::checkAvOffset() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "MediaSource.h"
 #include "MediaSourceFactory.h"
 #include "ParamSet.h"
+#include "SeekTarget.h"
 #include "TimePoint.h"
 #include "VideoRender.h"
 
@@ -36,7 +38,7 @@ namespace av {
 // - the video decoder's thread calls onDecodeFrame with video frames.
 //
 // Locks: stateLock_ guards state_, the sinks, source_/inputSource_ replacement, format_ and
-// snapPath_; frameLock_ guards the video filter and the overlay
+// snapPaths_; frameLock_ guards the video filter and the overlay
 // renderer. The player itself never holds the two together. Both are re-entrant, so a sink
 // called under stateLock_ may call back into this player from the command thread.
 // Lock order: stateLock_ (held around every sink call) comes first; the host's sink locks (the
@@ -45,7 +47,7 @@ namespace av {
 // never around it. frameLock_ is taken before the overlay library's lock and is released
 // before a frame goes to the video render.
 //
-// Command-thread only (no lock): timePoints_, live_, videoDecoder_/audioDecoder_ (made and
+// Command-thread only (no lock): timePoints_, live_, endReported_, readTime_us_, videoDecoder_/audioDecoder_ (made and
 // released there; the decoder thread never touches these pointers), fileSink_ replacement.
 class CSorvan : public InputPlayer, public util::CommandThread, public MediaDecoderSink {
 public:
@@ -221,6 +223,9 @@ private:
     void handleSetProp(const std::string& name, const std::string& value);
     void handleStartRecord(const std::string& path);
     void handleStopRecord();
+    void handleSnap(const std::string& path);
+    // Whether the open media is known to have no video (a snapshot can never be served).
+    bool knownWithoutVideo();
 
     static constexpr int kStepAbort = -1000;
 
@@ -249,7 +254,16 @@ private:
     TimePoint timePoints_[2];
     std::atomic<bool> keyStep_{false};
     std::atomic<int64_t> currentTime_{0};
-    std::string snapPath_;
+    // Snapshot paths waiting for the next decoded picture, in the order asked.
+    std::deque<std::string> snapPaths_;
+    // The read loop has reported the end of this media; only a seek or a new open reads again.
+    bool endReported_ = false;
+    // Presentation time of the last packet handed on (command thread only): where playback
+    // goes on when a seek fails.
+    int64_t readTime_us_ = 0;
+    SeekTarget seekTarget_;
+    // Seeks posted and not yet run: the position shows the newest target meanwhile.
+    std::atomic<int> seeksPending_{0};
     int32_t osdHandle_ = -1;
     std::function<int64_t()> clock_;
     std::atomic<int> maxAvOffsetMs_{0};

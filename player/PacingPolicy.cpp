@@ -32,8 +32,13 @@ int PacingPolicy::delayMs(TimePoint& anchor, int64_t pts_us, int64_t now_us, int
 
     const int64_t dpts = pts_us - anchor.pts;
     const int64_t dclock = now - anchor.clock;
-    if (dpts > kMaxStep_us || dpts < 0) {
+    if (dpts > kMaxStep_us || dpts < -kMaxStep_us) {
         anchor.reset();
+        return 0;
+    }
+    // A small step back is a reordered picture of a stream whose decoding times equal its
+    // presentation times: it goes at once and the schedule stays anchored where it was.
+    if (dpts < 0) {
         return 0;
     }
 

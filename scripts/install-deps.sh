@@ -9,7 +9,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   libsdl2-dev libx11-dev libsqlite3-dev libjsoncpp-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-droid-fallback
-  qt6-base-dev xvfb xauth libgl1-mesa-dri ffmpeg
+  qt6-base-dev qt6-qpa-plugins xvfb xauth libgl1-mesa-dri ffmpeg
 )
 
 missing=()

@@ -91,6 +91,7 @@ void CAudioDevice::close() {
     liveMode_ = false;
     catchingUp_ = false;
     framesWritten_ = 0;
+    starved_ = false;
 }
 
 bool CAudioDevice::isOpen() {
@@ -264,10 +265,14 @@ void CAudioDevice::audioCallback(uint8_t* stream, int len) {
                 std::this_thread::sleep_for(kAttemptWait);
                 continue;
             }
-            if (framesWritten_ > 0) {
+            // Once per shortage: the callback comes dozens of times a second.
+            if (framesWritten_ > 0 && !starved_.exchange(true)) {
                 CLog::warning("not enough audio.%p. que:%d\n", static_cast<void*>(this), queue_.size());
             }
             break;
+        }
+        if (starved_.exchange(false)) {
+            CLog::info("audio flows again.%p\n", static_cast<void*>(this));
         }
 
         const int64_t t = now();

@@ -100,6 +100,8 @@ private:
     bool catchingUp_ = false;
     int maxDuration_ms_ = 600;
     std::atomic<uint64_t> framesWritten_{0};
+    // The output ran dry and said so; the end of the shortage is said once too.
+    std::atomic<bool> starved_{false};
 };
 
 }  // namespace av

@@ -395,8 +395,14 @@ void CVideoRender::show(const std::shared_ptr<AVFrame>& frame, int64_t t) {
     {
         comn::AutoLock lock(lock_);
         last_.set(now(), t);
+        shown_ = frame;
     }
     window_->draw(frame.get());
+}
+
+std::shared_ptr<AVFrame> CVideoRender::lastShownFrame() {
+    comn::AutoLock lock(lock_);
+    return shown_;
 }
 
 }  // namespace av

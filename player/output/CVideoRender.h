@@ -108,6 +108,9 @@ public:
 
     int queuedFrames() const { return queue_.size(); }
 
+    // The picture the window shows now (the last one drawn); empty before the first.
+    std::shared_ptr<AVFrame> lastShownFrame();
+
 protected:
     void onCommand(util::Command& command) override;
     void onIdle() override;
@@ -132,6 +135,7 @@ private:
     int state_ = kRenderStopped;
     TimePoint anchor_;
     TimePoint last_;
+    std::shared_ptr<AVFrame> shown_;
     ReferenceClock* referenceClock_ = nullptr;
     bool noSync_ = false;
     bool liveMode_ = false;

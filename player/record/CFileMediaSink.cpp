@@ -1,9 +1,11 @@
 #include "CFileMediaSink.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "Log.h"
 #include "MediaEvent.h"
+#include "VideoParameterProbe.h"
 
 namespace av {
 
@@ -113,11 +115,16 @@ void CFileMediaSink::writePacket(const AVPacket& packet) {
         comn::AutoLock lock(lock_);
         reopen = reopen_;
     }
-    if (reopen) {
+    // The current file goes on until the new one can start, so nothing falls between the two.
+    if (reopen && (!output_ || startsFile(packet))) {
         closeOutput();
     }
     if (!output_) {
-        openOutput();  // on failure the packet is dropped below; the next one tries again
+        // A file that started before a key frame could not be decoded up to the next one.
+        if (refused_ || !startsFile(packet)) {
+            return;
+        }
+        openOutput(packet);  // on failure the packet is dropped below; the next one tries again
     }
     if (packet.stream_index == 0) {
         writeVideo(packet);
@@ -126,7 +133,38 @@ void CFileMediaSink::writePacket(const AVPacket& packet) {
     }
 }
 
-bool CFileMediaSink::openOutput() {
+bool CFileMediaSink::startsFile(const AVPacket& packet) {
+    int codec = 0;
+    {
+        comn::AutoLock lock(lock_);
+        codec = format_.codec;
+    }
+    const bool video = codec != 0 && avcodec_find_decoder(static_cast<AVCodecID>(codec)) != nullptr;
+    return !video || (packet.stream_index == 0 && (packet.flags & AV_PKT_FLAG_KEY) != 0);
+}
+
+std::string CFileMediaSink::refusal(const std::string& file, int codec) {
+    const AVOutputFormat* container = av_guess_format(nullptr, file.c_str(), nullptr);
+    if (container == nullptr || codec == 0) {
+        return std::string();
+    }
+    if (avformat_query_codec(container, static_cast<AVCodecID>(codec), FF_COMPLIANCE_NORMAL) != 0) {
+        return std::string();
+    }
+    return std::string(avcodec_get_name(static_cast<AVCodecID>(codec))) + " into " + container->name;
+}
+
+void CFileMediaSink::discardOutput(ffmpeg::AVFormatOutputPtr output, const std::string& file, int codec) {
+    CLog::warning("CFileMediaSink: the container refuses the media: %s into %s, %s not written.\n",
+                  codec != 0 ? avcodec_get_name(static_cast<AVCodecID>(codec)) : "audio",
+                  output->oformat->name, file.c_str());
+    output.reset();
+    std::remove(file.c_str());
+    transcoder_.close();
+    refused_ = true;
+}
+
+bool CFileMediaSink::openOutput(const AVPacket& first) {
     std::string file;
     MediaFormat format;
     {
@@ -146,6 +184,13 @@ bool CFileMediaSink::openOutput() {
     int videoIndex = -1;
     int audioIndex = -1;
 
+    const std::string refused = refusal(file, format.codec);
+    if (!refused.empty()) {
+        CLog::warning("CFileMediaSink: cannot record %s: %s\n", refused.c_str(), file.c_str());
+        refused_ = true;
+        return false;
+    }
+
     if (format.codec != 0 && avcodec_find_decoder(static_cast<AVCodecID>(format.codec))) {
         AVStream* stream = avformat_new_stream(output.get(), nullptr);
         if (!stream) {
@@ -154,14 +199,6 @@ bool CFileMediaSink::openOutput() {
         AVCodecParameters* par = stream->codecpar;
         par->codec_type = AVMEDIA_TYPE_VIDEO;
         par->codec_id = static_cast<AVCodecID>(format.codec);
-        if (format.width > 0) {
-            par->width = format.width;
-            par->height = format.height;
-            par->profile = format.profile;
-        } else {
-            par->width = kDefaultWidth;
-            par->height = kDefaultHeight;
-        }
         stream->time_base = kVideoTimeBase;
         const unsigned propSize = format.getVideoPropSize();
         if (propSize > 0 && format.getVideoProp()) {
@@ -172,6 +209,17 @@ bool CFileMediaSink::openOutput() {
             }
             std::memcpy(par->extradata, format.getVideoProp(), propSize);
             par->extradata_size = static_cast<int>(propSize);
+        }
+        // The pixel format, bit depth and colours the format does not carry come from the
+        // file's first picture (a key frame, see startsFile).
+        const bool probed = first.stream_index == 0 && VideoParameterProbe::fill(par, first);
+        if (format.width > 0) {
+            par->width = format.width;
+            par->height = format.height;
+            par->profile = format.profile;
+        } else if (!probed) {
+            par->width = kDefaultWidth;
+            par->height = kDefaultHeight;
         }
         videoIndex = stream->index;
     }
@@ -196,7 +244,7 @@ bool CFileMediaSink::openOutput() {
     }
     // A container that refuses these streams gives no file that could ever be finished.
     if (avformat_write_header(output.get(), nullptr) < 0) {
-        transcoder_.close();
+        discardOutput(std::move(output), file, videoIndex >= 0 ? format.codec : 0);
         return false;
     }
     output_ = std::move(output);
@@ -205,6 +253,7 @@ bool CFileMediaSink::openOutput() {
     videoFrameRate_ = format.framerate;
     videoBase_us_ = AV_NOPTS_VALUE;
     lastVideoDts_us_ = AV_NOPTS_VALUE;
+    decodeTimes_.reset();
     return true;
 }
 
@@ -222,6 +271,8 @@ void CFileMediaSink::closeOutput() {
     transcoder_.close();
     {
         comn::AutoLock lock(lock_);
+        // A new name may well take what the last one refused.
+        refused_ = refused_ && !reopen_;
         reopen_ = false;
     }
     videoIndex_ = -1;
@@ -236,15 +287,28 @@ void CFileMediaSink::writeVideo(const AVPacket& packet) {
         return;
     }
     // Pushed packets carry only a presentation time; a packet with neither cannot be placed.
-    const int64_t dts = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    int64_t dts = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
     if (dts == AV_NOPTS_VALUE) {
         return;
     }
     const int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : dts;
     if (videoBase_us_ == AV_NOPTS_VALUE) {
-        videoBase_us_ = dts;
+        deriveDts_ = packet.dts == AV_NOPTS_VALUE || packet.dts == packet.pts;
+    }
+    // Presentation times stand in for decoding times: reordered pictures would look like time
+    // going back. Derived ones only go back at a real discontinuity.
+    if (deriveDts_) {
+        if (seeked_) {
+            decodeTimes_.reset();
+        }
+        const int64_t fallback = videoFrameRate_ > 0 ? kMicroseconds.den / videoFrameRate_ : kFallbackFrame_us;
+        dts = decodeTimes_.next(pts, packet.duration, fallback);
+    }
+    if (videoBase_us_ == AV_NOPTS_VALUE) {
+        // Derived decoding times run ahead of the pictures: the first picture still shows at 0.
+        videoBase_us_ = deriveDts_ ? pts : dts;
     } else if (lastVideoDts_us_ != AV_NOPTS_VALUE &&
-               (seeked_ || (packet.dts != AV_NOPTS_VALUE && dts <= lastVideoDts_us_))) {
+               (seeked_ || ((deriveDts_ || packet.dts != AV_NOPTS_VALUE) && dts <= lastVideoDts_us_))) {
         // After a seek, or where the decoding time went back, the file goes on one frame after
         // its last packet: the muxer refuses a decoding time that does not grow, and the audio,
         // counted in samples, goes on without a gap too.
@@ -254,7 +318,7 @@ void CFileMediaSink::writeVideo(const AVPacket& packet) {
             step = videoFrameRate_ > 0 ? kMicroseconds.den / videoFrameRate_ : kFallbackFrame_us;
         }
         videoBase_us_ = dts - (lastVideoDts_us_ - videoBase_us_ + step);
-    } else if (dts < videoBase_us_) {
+    } else if (!deriveDts_ && dts < videoBase_us_) {
         videoBase_us_ = dts;
     }
     seeked_ = false;

@@ -8,9 +8,15 @@
 // after a seek (onMediaEvent with MEDIA_EVENT_SEEKED) or a decoding time that goes back the
 // file goes on after its last packet;
 // audio goes through an AudioTranscoder to AAC, counted in samples from 0. A file is opened
-// lazily by the first packet that finds a file name and a format with a codec; a file
-// switch (setFile) finishes the current file at the next packet, which then starts the new
-// one. Packets still queued when the sink closes are written before the trailer.
+// lazily by the first packet that finds a file name and a format with a codec and can start
+// it: a video key frame when the media has video (packets before it, audio included, are not
+// written), any packet otherwise. A file switch (setFile) finishes the current file at the
+// next packet that can start the new one. Packets still queued when the sink closes are
+// written before the trailer.
+//
+// A codec the container cannot hold is refused with a log line naming both; no file is left
+// and the sink writes nothing more until the next setFile. Video packets whose decoding time
+// is missing or equal to their presentation time get decoding times from a DecodeTimeline.
 //
 // Threading: the public operations come from any thread. The file name, the format and the
 // pending switch are guarded by `lock_`; the queue has its own lock and the two are never
@@ -23,6 +29,7 @@
 
 #include "AudioTranscoder.h"
 #include "CriticalSection.h"
+#include "DecodeTimeline.h"
 #include "FfmpegUtil.h"
 #include "FileMediaSink.h"
 #include "MediaFormat.h"
@@ -48,12 +55,20 @@ public:
     int setFile(const char* file) override;
     std::string getFile() override;
 
+    // Why a file of this name cannot hold video of this codec ("hevc into avi"); empty when it
+    // can or when FFmpeg cannot tell.
+    static std::string refusal(const std::string& file, int codec);
+
 private:
     int run() override;
     void doStop() override;
 
     void writePacket(const AVPacket& packet);
-    bool openOutput();
+    // Whether packet may be the first of a file of the current format.
+    bool startsFile(const AVPacket& packet);
+    bool openOutput(const AVPacket& first);
+    // A file whose header the muxer refused: closed and removed.
+    void discardOutput(ffmpeg::AVFormatOutputPtr output, const std::string& file, int codec);
     void closeOutput();
     void writeVideo(const AVPacket& packet);
     // Length given to a video packet that carries none: the interval since the previous
@@ -77,6 +92,9 @@ private:
     int64_t videoBase_us_ = AV_NOPTS_VALUE;
     int64_t lastVideoDts_us_ = AV_NOPTS_VALUE;
     bool seeked_ = false;  // a seek came since the last video packet
+    bool refused_ = false;  // the container refused the media: nothing until the next setFile
+    bool deriveDts_ = false;  // the current file's video carries no decoding times of its own
+    DecodeTimeline decodeTimes_;
     int videoFrameRate_ = 0;  // of the current file's format; 0 when unknown
     ffmpeg::AVFormatOutputPtr output_;  // null while no file is open
     AudioTranscoder transcoder_;

@@ -1,14 +1,19 @@
 #include "CMediaSource.h"
 
+#include <cerrno>
+#include <climits>
+
 #include "DateTime.h"
 #include "FileUtil.h"
 #include "Log.h"
 #include "ResultCodes.h"
+#include "SourceTimeouts.h"
 #include "StringUtil.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/time.h>
 }
 
 namespace av {
@@ -31,8 +36,29 @@ CMediaSource::CMediaSource() = default;
 CMediaSource::~CMediaSource() { close(); }
 
 int CMediaSource::interruptCallback(void* opaque) {
-    return static_cast<CMediaSource*>(opaque)->abort_.load();
+    return static_cast<CMediaSource*>(opaque)->shouldInterrupt() ? 1 : 0;
 }
+
+bool CMediaSource::shouldInterrupt() {
+    if (abort_.load() != 0) {
+        return true;
+    }
+    if (readStart_us_ == 0) {
+        return false;  // open, seek: only close interrupts those
+    }
+    const int64_t now = av_gettime_relative();
+    if (silenceLimit_us_ > 0 && now - lastData_us_ > silenceLimit_us_) {
+        silent_ = true;
+        return true;
+    }
+    if (now - readStart_us_ > kYieldAfter_us && commandPending_ && commandPending_()) {
+        yielded_ = true;
+        return true;
+    }
+    return false;
+}
+
+void CMediaSource::setCommandPending(std::function<bool()> pending) { commandPending_ = std::move(pending); }
 
 int CMediaSource::open(const std::string& url, const std::string& params) {
     CLog::info("CMediaSource(%p) open begin. %s\n", static_cast<void*>(this), url.c_str());
@@ -50,7 +76,9 @@ int CMediaSource::open(const std::string& url, const std::string& params) {
     // A malformed pair ends parsing; what was parsed before it is kept.
     av_dict_parse_string(&options, params.c_str(), "=", ";", 0);
     av_dict_set(&options, "connect", "1", 0);
+    SourceTimeouts::applyDefault(url, &options);
     options_.reset(options);
+    silenceLimit_us_ = SourceTimeouts::silenceLimit_us(url, options);
 
     AVFormatContext* context = avformat_alloc_context();
     if (!context) {
@@ -90,6 +118,10 @@ int CMediaSource::open(const std::string& url, const std::string& params) {
         audioIndex_ = -1;
     }
     fillFormat();
+    lastDts_[0] = lastDts_[1] = AV_NOPTS_VALUE;
+    skipThroughDts_[0] = skipThroughDts_[1] = AV_NOPTS_VALUE;
+    lastPos_ = skipThroughPos_ = -1;
+    lastData_us_ = av_gettime_relative();
 
     CLog::info("CMediaSource(%p) open end. audio codec:%d, channels:%d, rate:%d\n", static_cast<void*>(this),
                format_.audioCodec, format_.channels, format_.sampleRate);
@@ -147,6 +179,8 @@ int CMediaSource::play() {
     if (!isOpen()) {
         return result::kNotFound;
     }
+    // Silence while paused is not the stream's.
+    lastData_us_ = av_gettime_relative();
     // The flag stays set: the origin may need resuming again after each later pause.
     return paused_ ? av_read_play(demuxer_.get()) : result::kOk;
 }
@@ -173,11 +207,49 @@ int CMediaSource::seek(int64_t offset) {
         return result::kNotFound;
     }
     // read() subtracts the start time; targets are on that same timeline.
-    int64_t target = offset;
-    if (demuxer_->start_time != AV_NOPTS_VALUE) {
-        target += demuxer_->start_time;
+    const int64_t start = demuxer_->start_time != AV_NOPTS_VALUE ? demuxer_->start_time : 0;
+    lastData_us_ = av_gettime_relative();
+    // The key frame at or before the target, so that the player can decode up to the target;
+    // with none before it (a target ahead of the first), the first one after it.
+    int rc = av_seek_frame(demuxer_.get(), -1, offset + start, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0) {
+        rc = av_seek_frame(demuxer_.get(), -1, offset + start, 0);
     }
-    return av_seek_frame(demuxer_.get(), -1, target, 0);
+    if (rc >= 0) {
+        skipThroughDts_[0] = skipThroughDts_[1] = AV_NOPTS_VALUE;
+        lastDts_[0] = lastDts_[1] = AV_NOPTS_VALUE;
+        lastPos_ = skipThroughPos_ = -1;
+        return result::kOk;
+    }
+    // A search that failed may have left the demuxer anywhere, even at the end.
+    returnToLastPacket();
+    return rc;
+}
+
+void CMediaSource::returnToLastPacket() {
+    // Media without an index or times (raw streams) go back by byte position.
+    const bool byteSeekable = (demuxer_->iformat->flags & AVFMT_NO_BYTE_SEEK) == 0;
+    if (byteSeekable && lastPos_ >= 0 &&
+        av_seek_frame(demuxer_.get(), -1, lastPos_, AVSEEK_FLAG_BYTE) >= 0) {
+        skipThroughPos_ = lastPos_;
+        return;
+    }
+    if (lastDts_[0] == AV_NOPTS_VALUE && lastDts_[1] == AV_NOPTS_VALUE) {
+        av_seek_frame(demuxer_.get(), -1, demuxer_->start_time != AV_NOPTS_VALUE ? demuxer_->start_time : 0,
+                      AVSEEK_FLAG_BACKWARD);
+        return;
+    }
+    int64_t earliest = INT64_MAX;
+    for (int64_t dts : lastDts_) {
+        if (dts != AV_NOPTS_VALUE && dts < earliest) {
+            earliest = dts;
+        }
+    }
+    const int64_t start = demuxer_->start_time != AV_NOPTS_VALUE ? demuxer_->start_time : 0;
+    av_seek_frame(demuxer_.get(), -1, earliest + start, AVSEEK_FLAG_BACKWARD);
+    // What comes again up to the last packet handed out was delivered already.
+    skipThroughDts_[0] = lastDts_[0];
+    skipThroughDts_[1] = lastDts_[1];
 }
 
 int64_t CMediaSource::getTime() { return lastTime_; }
@@ -191,19 +263,42 @@ int CMediaSource::read(AVPacket& packet) {
         return result::kNotFound;
     }
     int rc = kReadAgain;
+    yielded_ = false;
+    silent_ = false;
     do {
         rc = readPacket(packet);
-    } while (rc == kReadAgain && abort_.load() == 0);
+    } while (rc == kReadAgain && abort_.load() == 0 && !yielded_ && !silent_);
+    if (yielded_ && rc != 0 && abort_.load() == 0) {
+        resumeInput();
+        return kReadAgain;
+    }
+    if (silent_ && rc != 0 && abort_.load() == 0) {
+        CLog::info("CMediaSource(%p) no data for %d ms.\n", static_cast<void*>(this),
+                   static_cast<int>(silenceLimit_us_ / 1000));
+        return AVERROR(ETIMEDOUT);
+    }
     return rc;
+}
+
+void CMediaSource::resumeInput() {
+    // An interrupted read leaves the byte reader flagged as ended with the interrupt's error,
+    // although nothing it buffered is lost: it reads on from there.
+    if (demuxer_->pb != nullptr) {
+        demuxer_->pb->eof_reached = 0;
+        demuxer_->pb->error = 0;
+    }
 }
 
 int CMediaSource::readPacket(AVPacket& packet) {
     const comn::DateTime start = comn::DateTime::now();
     av_packet_unref(&packet);
+    readStart_us_ = av_gettime_relative();
     int rc = av_read_frame(demuxer_.get(), &packet);
+    readStart_us_ = 0;
     if (rc != 0) {
         return rc;
     }
+    lastData_us_ = av_gettime_relative();
 
     const AVStream* stream = demuxer_->streams[packet.stream_index];
     if (stream->start_time != AV_NOPTS_VALUE) {
@@ -215,6 +310,26 @@ int CMediaSource::readPacket(AVPacket& packet) {
         }
     }
     av_packet_rescale_ts(&packet, stream->time_base, kMicroseconds);
+
+    const int mediaIndex = packet.stream_index == videoIndex_ ? 0 : packet.stream_index == audioIndex_ ? 1 : -1;
+    if (mediaIndex >= 0 && skipThroughDts_[mediaIndex] != AV_NOPTS_VALUE) {
+        if (packet.dts != AV_NOPTS_VALUE && packet.dts <= skipThroughDts_[mediaIndex]) {
+            av_packet_unref(&packet);
+            return kReadAgain;
+        }
+        skipThroughDts_[mediaIndex] = AV_NOPTS_VALUE;
+    }
+    if (skipThroughPos_ >= 0) {
+        if (packet.pos >= 0 && packet.pos <= skipThroughPos_) {
+            av_packet_unref(&packet);
+            return kReadAgain;
+        }
+        skipThroughPos_ = -1;
+    }
+    if (mediaIndex >= 0) {
+        lastDts_[mediaIndex] = packet.dts;
+        lastPos_ = packet.pos;
+    }
 
     if (packet.stream_index == videoIndex_) {
         packet.stream_index = 0;

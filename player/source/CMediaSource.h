@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "CommandAwareSource.h"
 #include "CriticalSection.h"
 #include "FfmpegUtil.h"
 #include "MediaFormat.h"
@@ -21,7 +23,10 @@ namespace av {
 // Threads: everything runs on the player's command thread except interrupt(), which sets
 // the abort flag from any thread. FFmpeg polls that flag during blocking I/O; it stays set
 // until close(), so an open that follows an interrupt fails at its first blocking step.
-class CMediaSource : public MediaSource {
+// The same callback ends a read that has waited past a short bound while the player has a
+// command pending (read answers -11 and the demuxer goes on where it stopped), and a read of a
+// udp stream that has stayed silent past its limit (read answers AVERROR(ETIMEDOUT)).
+class CMediaSource : public MediaSource, public CommandAwareSource {
 public:
     CMediaSource();
     ~CMediaSource() override;
@@ -47,7 +52,9 @@ public:
     int getState() override;
 
     bool isSeekable() override;
-    // 2 when not open; else FFmpeg's answer.
+    // 2 when not open; 0 when the demuxer moved to the key frame at or before offset (or, with
+    // none before it, the first one after it); else FFmpeg's error, and reading goes on after
+    // the last packet handed out.
     int seek(int64_t offset) override;
     int64_t getTime() override;
 
@@ -62,8 +69,19 @@ public:
     bool isLive() override;
     bool control(int command, int value) override;
 
+    // CommandAwareSource
+    void setCommandPending(std::function<bool()> pending) override;
+
+    // A read waiting this long gives way to a pending command.
+    static constexpr int64_t kYieldAfter_us = 150000;
+
 private:
     static int interruptCallback(void* opaque);
+    bool shouldInterrupt();
+    // After a read ended for a command: the demuxer's input reads on instead of at its end.
+    void resumeInput();
+    // After a seek that failed: back to the packet after the last one handed out.
+    void returnToLastPacket();
 
     // One av_read_frame: 0 with a delivered packet, -11 for a packet of another stream.
     int readPacket(AVPacket& packet);
@@ -85,6 +103,21 @@ private:
     bool paused_ = false;
     bool local_ = false;
     int64_t lastTime_ = 0;
+
+    // Command thread only (the interrupt callback runs there too).
+    std::function<bool()> commandPending_;
+    int64_t readStart_us_ = 0;      // FFmpeg's relative clock at the start of the current read; 0: no read
+    int64_t lastData_us_ = 0;       // when a packet last came, or reading (re)started
+    int64_t silenceLimit_us_ = 0;   // 0: none
+    bool yielded_ = false;          // the current read was ended for a command
+    bool silent_ = false;           // the current read was ended by the silence limit
+    // Decoding time of the last packet handed out per media index, and after a failed seek the
+    // times up to which packets read again are skipped (AV_NOPTS_VALUE: none).
+    int64_t lastDts_[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+    int64_t skipThroughDts_[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+    // The same by byte position, for media without usable times (-1: none).
+    int64_t lastPos_ = -1;
+    int64_t skipThroughPos_ = -1;
 };
 
 }  // namespace av

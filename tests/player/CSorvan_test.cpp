@@ -152,26 +152,54 @@ private:
     av::Sorvan& player_;
 };
 
-TEST_F(CSorvanTest, TheEndIsReportedOncePerCommand) {
+TEST_F(CSorvanTest, TheEndIsReportedOnceUntilASeekOrANewOpen) {
     PokeOnPlaying poking(*player);
     player->setEventSink(&poking);
-    script->live = true;
+    script->durationMs = 1000;
+    script->seekMoves = true;
     script->addVideoPackets(3);
     ASSERT_EQ(player->open("scripted://media", nullptr), av::result::kOk);
     ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_FORMAT_READY));
     player->play();
     ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_END));
-    const int scales = poking.count(av::MEDIA_EVENT_SCALE);
+
+    // Commands after the end read nothing more; each of them is followed by its own event, so
+    // an end they caused would show before the last of them.
+    player->pause();
+    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_PAUSED));
+    player->play();
+    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_PLAYING, 2));
     ASSERT_EQ(player->setScale(1.0f), av::result::kOk);
-    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_SCALE, scales + 1));
-    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_END, 2)) << "a command after the end reads the end again";
+    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_SCALE));
+    ASSERT_EQ(player->setScale(1.0f), av::result::kOk);
+    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_SCALE, 2));
+    EXPECT_EQ(poking.count(av::MEDIA_EVENT_END), 1);
+
+    ASSERT_EQ(player->seek(0), av::result::kOk);
+    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_END, 2)) << "a seek reads again, to the end again";
+    ASSERT_EQ(player->setScale(1.0f), av::result::kOk);
+    ASSERT_TRUE(poking.waitFor(av::MEDIA_EVENT_SCALE, 3));
+    EXPECT_EQ(poking.count(av::MEDIA_EVENT_END), 2);
     player->close();
     player->setEventSink(&events);
+}
 
-    const std::vector<int> seen = poking.events();
-    const auto playing = std::find(seen.begin(), seen.end(), av::MEDIA_EVENT_PLAYING);
-    const auto scale = std::find(playing, seen.end(), av::MEDIA_EVENT_SCALE);
-    EXPECT_EQ(std::count(playing, scale, av::MEDIA_EVENT_END), 1) << "one end before the next command";
+TEST_F(CSorvanTest, ASeekTheSourceRefusesLeavesThePositionWhereReadingIs) {
+    script->durationMs = 10000;
+    script->live = true;
+    script->seekResult = AVERROR(EINVAL);
+    script->endResult = -av::result::kTryAgain;  // then silence, no end
+    script->addVideoPackets(20);
+    ASSERT_EQ(player->open("scripted://media", nullptr), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+    player->play();
+    ASSERT_TRUE(script->waitReads(21));
+    ASSERT_EQ(player->getTime(), 800);
+
+    ASSERT_EQ(player->seek(300), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SEEKED));
+    EXPECT_EQ(player->getTime(), 800) << "refused: back to where reading is";
+    EXPECT_EQ(events.count(av::MEDIA_EVENT_END), 0);
 }
 
 TEST_F(CSorvanTest, FailedOpenKeepsThePlayerOpenAndStopped) {
@@ -421,6 +449,29 @@ TEST_F(CSorvanTest, SnapSavesExactlyTheFirstPictureAfterIt) {
     ASSERT_EQ(std::remove(path.c_str()), 0);
     player->onDecodeFrame(videoFrame(64, 48, 9));
     EXPECT_FALSE(exists(path)) << "one snap saves one picture";
+}
+
+TEST_F(CSorvanTest, SnapsAskedBeforeTheNextPictureAreEachWrittenOnce) {
+    openScripted();
+    const std::string first = dir.file("first.bmp");
+    const std::string second = dir.file("second.jpg");
+    ASSERT_EQ(player->snap(first.c_str()), av::result::kOk);
+    ASSERT_EQ(player->snap(second.c_str()), av::result::kOk);
+    barrier();
+
+    const std::shared_ptr<AVFrame> frame = videoFrame(64, 48, 1);
+    player->onDecodeFrame(frame);
+    const std::string reference = dir.file("reference.bmp");
+    ASSERT_TRUE(av::Snapshot::saveBmp(frame.get(), reference.c_str()));
+    ASSERT_TRUE(exists(first)) << "a later request does not replace an earlier one";
+    EXPECT_EQ(readAll(first), readAll(reference));
+    EXPECT_TRUE(exists(second));
+
+    ASSERT_EQ(std::remove(first.c_str()), 0);
+    ASSERT_EQ(std::remove(second.c_str()), 0);
+    player->onDecodeFrame(videoFrame(64, 48, 2));
+    EXPECT_FALSE(exists(first));
+    EXPECT_FALSE(exists(second));
 }
 
 TEST_F(CSorvanTest, OverlayIsDrawnOnACopyAndTheDecodedFrameStaysUnchanged) {

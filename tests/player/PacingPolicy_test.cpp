@@ -65,12 +65,13 @@ TEST(PacingPolicyTest, JumpsReanchorTheStream) {
         const char* name;
         int64_t jumpTo_us;
     };
-    const Row rows[] = {{"backwards", 40000}, {"forwards beyond 2 s", 40000 + 10 * 40000 + 2500000}};
+    const int64_t first_us = 3000000;
+    const Row rows[] = {{"backwards beyond 2 s", 40000}, {"forwards beyond 2 s", first_us + 10 * 40000 + 2500000}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TimePoint anchor;
         int64_t now = 1000000;
-        for (int64_t pts : evenPackets(10)) {
+        for (int64_t pts : evenPackets(10, 40000, first_us)) {
             now += PacingPolicy::delayMs(anchor, pts, now, 1, 1) * 1000;
         }
         // The jump passes at once and clears the anchor ...
@@ -81,6 +82,34 @@ TEST(PacingPolicyTest, JumpsReanchorTheStream) {
         EXPECT_TRUE(anchor.isValid());
         EXPECT_EQ(anchor.pts, row.jumpTo_us + 40000);
     }
+}
+
+// Packet files and pushed packets carry one time per packet: with B-frames the times of a
+// stream in decoding order go back at every reordered picture (I0 P3 B1 B2 P6 B4 B5 ...).
+TEST(PacingPolicyTest, ReorderedPicturesKeepTheStreamPaced) {
+    std::vector<int64_t> pts;
+    pts.push_back(40000);
+    for (int group = 0; group < 60; ++group) {
+        const int64_t base = 40000 + group * 3 * 40000;
+        pts.push_back(base + 3 * 40000);  // P
+        pts.push_back(base + 1 * 40000);  // B
+        pts.push_back(base + 2 * 40000);  // B
+    }
+    const std::vector<int64_t> times = handOnTimes(pts, 1, 1);
+    for (size_t i = 1; i < times.size(); ++i) {
+        ASSERT_LE(times[i - 1], times[i]) << "packet " << i;
+    }
+    // 181 pictures of 40 ms, read over their 7.2 s less the lead (2.5 steps of the largest
+    // forward step, 120 ms), not in one burst.
+    EXPECT_GE(times.back(), 180 * 40 - 300 - 40);
+    EXPECT_LE(times.back(), 180 * 40);
+
+    // A step back of less than 2 s keeps the anchor where it was.
+    TimePoint anchor;
+    EXPECT_EQ(PacingPolicy::delayMs(anchor, 400000, 1000000, 1, 1), 0);
+    EXPECT_EQ(PacingPolicy::delayMs(anchor, 320000, 1000000, 1, 1), 0);
+    EXPECT_TRUE(anchor.isValid());
+    EXPECT_EQ(anchor.pts, 400000);
 }
 
 TEST(PacingPolicyTest, PacketsWithoutUsableTimeDoNotAnchor) {

@@ -11,8 +11,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "Eventually.h"
 #include "FfmpegUtil.h"
 #include "MediaFixtures.h"
+#include "PictureMatch.h"
 #include "ScriptedSource.h"
 #include "SorvanFactory.h"
 
@@ -186,6 +188,43 @@ TEST_F(PlaybackTest, PlaysSeeksSnapsAndRecordsAGeneratedClip) {
     EXPECT_TRUE(recorded.hasAudio);
     EXPECT_EQ(recorded.width, 640);
     EXPECT_EQ(videoPackets(recording), videoHandedOn) << "the recording keeps what was read after the seek";
+}
+
+TEST_F(PlaybackTest, ASnapshotWhilePausedIsWrittenAtOnceAndAudioAloneHasNone) {
+    testsupport::ClipSpec spec;
+    spec.seconds = 4.0;
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(testsupport::writeClip(clip, spec));
+    testsupport::ClipSpec audioSpec;
+    audioSpec.video = false;
+    audioSpec.seconds = 1.0;
+    const std::string audioClip = dir.file("audio.mp4");
+    ASSERT_TRUE(testsupport::writeClip(audioClip, audioSpec));
+
+    EventRecorder events;
+    PacketRecorder packets;
+    std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player(av::SorvanFactory::create(nullptr),
+                                                               &av::SorvanFactory::destroy);
+    player->setEventSink(&events);
+    player->setPacketSink(&packets);
+    ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+    ASSERT_EQ(player->play(), 0);
+    ASSERT_TRUE(rendertest::eventually([&] { return packets.packets().size() > 40; }));
+    ASSERT_EQ(player->pause(), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
+
+    const std::string snapshot = dir.file("paused.bmp");
+    ASSERT_EQ(player->snap(snapshot.c_str()), 0);
+    ASSERT_TRUE(rendertest::eventually([&] { return playertest::snapshotComplete(snapshot, spec.width, spec.height); }))
+        << "paused, the picture on screen is written without waiting for play";
+    EXPECT_EQ(player->getState(), 1);
+    player->close();
+
+    ASSERT_EQ(player->open(audioClip.c_str(), nullptr), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY, 2));
+    EXPECT_NE(player->snap(dir.file("none.bmp").c_str()), 0) << "no picture will ever come";
+    player->close();
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ public:
     int endResult = AVERROR_EOF;
     // A seek moves the reading to the first item at or after its target.
     bool seekMoves = false;
+    // What seek answers; a refused seek leaves the reading where it was.
+    int seekResult = 0;
     // Where the source hangs until it is interrupted (a network peer that never answers).
     enum class Stall { Nowhere, Open, Read, Seek };
     Stall stall = Stall::Nowhere;

@@ -156,6 +156,9 @@ bool ScriptedSource::getFormat(av::MediaFormat& format) {
 }
 
 int ScriptedSource::seek(int64_t offset) {
+    if (script_->seekResult != 0) {
+        return script_->seekResult;
+    }
     script_->noteSeek(offset);
     return script_->stallAt(Script::Stall::Seek) ? AVERROR_EXIT : 0;
 }

@@ -4,13 +4,6 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#ifdef __SANITIZE_ADDRESS__
-// libdbus, which SDL's X11 driver loads, keeps allocations until a dbus_shutdown SDL never calls.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}
-#endif
-
 namespace {
 
 // SDL's X11 driver keeps process-wide state (its D-Bus connection) until SDL_Quit, which the

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -87,6 +88,66 @@ CodecContextPtr openH264(const ClipSpec& spec, bool globalHeader) {
     return c;
 }
 
+const char* encoderNameFor(ClipSpec::Video codec) {
+    switch (codec) {
+        case ClipSpec::Video::H264: return "libx264";
+        case ClipSpec::Video::Hevc: return "libx265";
+        case ClipSpec::Video::Vp9: return "libvpx-vp9";
+        case ClipSpec::Video::Av1: return "libaom-av1";
+        case ClipSpec::Video::Mpeg2: return "mpeg2video";
+        case ClipSpec::Video::Mjpeg: return "mjpeg";
+    }
+    return "";
+}
+
+// Encoders other than H.264: fast settings, key frames exactly every spec.gop frames.
+CodecContextPtr openOtherVideo(const ClipSpec& spec, bool globalHeader) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoderNameFor(spec.videoCodec));
+    if (!codec) return nullptr;
+    CodecContextPtr c(avcodec_alloc_context3(codec));
+    c->width = spec.width;
+    c->height = spec.height;
+    c->pix_fmt = spec.videoCodec == ClipSpec::Video::Mjpeg ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{1, spec.fps};
+    c->framerate = AVRational{spec.fps, 1};
+    c->gop_size = spec.gop;
+    c->keyint_min = spec.gop;
+    c->bit_rate = static_cast<int64_t>(spec.width) * spec.height * spec.fps / 10;
+    c->thread_count = 1;
+    if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    switch (spec.videoCodec) {
+        case ClipSpec::Video::Hevc: {
+            const std::string params = "log-level=error:keyint=" + std::to_string(spec.gop) +
+                                       ":min-keyint=" + std::to_string(spec.gop) + ":scenecut=0:bframes=" +
+                                       (spec.bframes ? "2:b-pyramid=0:b-adapt=0" : "0");
+            av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+            av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
+            break;
+        }
+        case ClipSpec::Video::Vp9:
+            av_opt_set(c->priv_data, "deadline", "realtime", 0);
+            av_opt_set_int(c->priv_data, "cpu-used", 8, 0);
+            av_opt_set_int(c->priv_data, "lag-in-frames", 0, 0);
+            break;
+        case ClipSpec::Video::Av1:
+            av_opt_set(c->priv_data, "usage", "realtime", 0);
+            av_opt_set_int(c->priv_data, "cpu-used", 8, 0);
+            av_opt_set_int(c->priv_data, "lag-in-frames", 0, 0);
+            break;
+        case ClipSpec::Video::Mpeg2:
+            c->max_b_frames = spec.bframes ? 2 : 0;
+            break;
+        default:
+            break;
+    }
+    if (avcodec_open2(c.get(), codec, nullptr) < 0) return nullptr;
+    return c;
+}
+
+CodecContextPtr openVideo(const ClipSpec& spec, bool globalHeader) {
+    return spec.videoCodec == ClipSpec::Video::H264 ? openH264(spec, globalHeader) : openOtherVideo(spec, globalHeader);
+}
+
 CodecContextPtr openAudio(const ClipSpec& spec, bool globalHeader) {
     const bool aac = spec.audioCodec == ClipSpec::Audio::Aac;
     const AVCodec* codec = avcodec_find_encoder(aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_ALAW);
@@ -137,7 +198,7 @@ bool runEncoders(const ClipSpec& spec, AVCodecContext* video, AVCodecContext* au
         const double videoTime = videoIndex < videoFrames ? double(videoIndex) / spec.fps : 1e30;
         const double audioTime = audioDone < audioTotal ? double(audioDone) / spec.sampleRate : 1e30;
         if (videoTime <= audioTime) {
-            FramePtr f(makeVideoFrame(spec.width, spec.height, AV_PIX_FMT_YUV420P, videoIndex));
+            FramePtr f(makeVideoFrame(spec.width, spec.height, video->pix_fmt, videoIndex));
             if (!f) return false;
             f->pts = videoIndex++;
             if (!encode(video, f.get(), videoSink)) return false;
@@ -191,6 +252,22 @@ std::vector<uint8_t> dataPayload(AVCodecID id, int index) {
 }
 
 }  // namespace
+
+bool videoEncoderAvailable(ClipSpec::Video codec) {
+    return avcodec_find_encoder_by_name(encoderNameFor(codec)) != nullptr;
+}
+
+const char* videoCodecName(ClipSpec::Video codec) {
+    switch (codec) {
+        case ClipSpec::Video::H264: return "h264";
+        case ClipSpec::Video::Hevc: return "hevc";
+        case ClipSpec::Video::Vp9: return "vp9";
+        case ClipSpec::Video::Av1: return "av1";
+        case ClipSpec::Video::Mpeg2: return "mpeg2";
+        case ClipSpec::Video::Mjpeg: return "mjpeg";
+    }
+    return "";
+}
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
@@ -266,7 +343,7 @@ bool writeClip(const std::string& path, const ClipSpec& spec) {
     AVStream* audioStream = nullptr;
     AVStream* dataStream = nullptr;
     if (spec.video) {
-        video = openH264(spec, globalHeader);
+        video = openVideo(spec, globalHeader);
         if (!video) return false;
         videoStream = avformat_new_stream(out.get(), nullptr);
         if (!videoStream || avcodec_parameters_from_context(videoStream->codecpar, video.get()) < 0) return false;

@@ -44,9 +44,18 @@ struct ClipSpec {
     int sampleRate = 44100;
     int channels = 2;
     bool dataStream = false; // a third stream (subtitles or data, as the container allows)
-    int64_t videoBitRate = 0;        // bits per second; 0: width·height·fps/10
+    // The video encoder. All but H.264 may be missing from an FFmpeg build: see
+    // videoEncoderAvailable. MJPEG is 4:2:2 (full range), the others 4:2:0; key frames every
+    // gop frames and no scene-cut key frames in between for HEVC, VP9 and AV1.
+    enum class Video { H264, Hevc, Vp9, Av1, Mpeg2, Mjpeg } videoCodec = Video::H264;
+    int64_t videoBitRate = 0;        // H.264 bits per second; 0: width·height·fps/10
     const char* preset = nullptr;    // libx264 preset; nullptr: veryfast with B-frames, else ultrafast
 };
+
+// Whether FFmpeg has an encoder for the codec (writeClip fails without one).
+bool videoEncoderAvailable(ClipSpec::Video codec);
+// A short name for messages and test names ("h264", "hevc", ...).
+const char* videoCodecName(ClipSpec::Video codec);
 
 // Writes a clip; the container follows the extension (.mp4, .ts, .mkv, anything FFmpeg knows).
 // H.264 through libx264 (yuv420p, a moving pattern), AAC or G.711 A-law (a sine tone).

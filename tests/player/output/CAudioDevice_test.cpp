@@ -380,6 +380,14 @@ TEST_F(CAudioDeviceTest, StartOfAudioAndUnderrunAreLogged) {
     EXPECT_EQ(log.count("not enough audio"), 0);
     output->pull(2048);  // nothing queued: silence after ten attempts
     EXPECT_EQ(log.count("not enough audio"), 1);
+    output->pull(2048);
+    output->pull(2048);
+    EXPECT_EQ(log.count("not enough audio"), 1) << "a shortage is logged when it starts, not at every callback";
+    writeFrame(device, constantFrame(1, 48000, 1024, 1, 1064000));
+    output->pull(2048);
+    EXPECT_EQ(log.count("audio flows again"), 1) << "and when it ends";
+    output->pull(2048);
+    EXPECT_EQ(log.count("not enough audio"), 2) << "the next shortage is a new one";
 
     device.flush();
     writeFrame(device, constantFrame(1, 48000, 1024, 1, 2000000));

@@ -289,7 +289,7 @@ TEST(FileMediaSink, SetFileGivesTwoPlayableFilesEachStartingAtZero) {
         const StreamInfo& v = info.streams[0];
         ASSERT_FALSE(v.pts.empty());
         EXPECT_EQ(v.pts.front(), 0);
-        EXPECT_EQ(v.dts.front(), 0);
+        EXPECT_LE(v.dts.front(), 0) << "derived decoding times may start ahead of the first picture";
         EXPECT_EQ(v.decodeErrors, 0);
         EXPECT_EQ(v.decodedFrames, static_cast<int>(v.pts.size()));
         EXPECT_EQ(v.decodedFrames, 25) << "the switch lands on the first packet after it";
@@ -301,7 +301,7 @@ TEST(FileMediaSink, SetFileGivesTwoPlayableFilesEachStartingAtZero) {
     EXPECT_EQ(frames, 50) << "no packet lost or doubled at the switch";
 }
 
-TEST(FileMediaSink, FormatWithoutPictureSizeDeclaresFullHd) {
+TEST(FileMediaSink, FormatWithoutPictureSizeDeclaresThePicturesOwnSize) {
     ClipSpec spec;
     spec.seconds = 0.4;
     spec.audio = false;
@@ -319,8 +319,8 @@ TEST(FileMediaSink, FormatWithoutPictureSizeDeclaresFullHd) {
     ASSERT_GE(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), 0);
     ffmpeg::AVFormatInputPtr input(raw);
     ASSERT_EQ(input->nb_streams, 1u);
-    EXPECT_EQ(input->streams[0]->codecpar->width, 1920);
-    EXPECT_EQ(input->streams[0]->codecpar->height, 1080);
+    EXPECT_EQ(input->streams[0]->codecpar->width, spec.width);
+    EXPECT_EQ(input->streams[0]->codecpar->height, spec.height);
 }
 
 TEST(FileMediaSink, AudioOnlyFormatGivesOneAudioStream) {
@@ -370,13 +370,16 @@ TEST(FileMediaSink, VideoTimesAreRebasedAndBFramesKeepTheirOrder) {
         bool bframes;
         int64_t offset_us;  // added to every timestamp of the source
         bool dropDts;       // pushed packets carry only a presentation time
+        bool sameDts;       // packet files: the decoding time is the presentation time
     };
     const Case cases[] = {
-        {"source starting at 0", false, 0, false},
-        {"source starting late", false, 3600000000LL, false},
-        {"B-frames", true, 0, false},
-        {"B-frames, late start", true, 5000000, false},
-        {"no decoding times", false, 1000000, true},
+        {"source starting at 0", false, 0, false, false},
+        {"source starting late", false, 3600000000LL, false, false},
+        {"B-frames", true, 0, false, false},
+        {"B-frames, late start", true, 5000000, false, false},
+        {"no decoding times", false, 1000000, true, false},
+        {"B-frames, no decoding times", true, 1000000, true, false},
+        {"B-frames, decoding time = presentation time", true, 0, false, true},
     };
     testsupport::TempDir dir;
     for (const Case& c : cases) {
@@ -391,7 +394,7 @@ TEST(FileMediaSink, VideoTimesAreRebasedAndBFramesKeepTheirOrder) {
         const auto packets = clip.packets();
         for (const auto& p : packets) {
             p->pts += c.offset_us;
-            p->dts = c.dropDts ? AV_NOPTS_VALUE : p->dts + c.offset_us;
+            p->dts = c.dropDts ? AV_NOPTS_VALUE : c.sameDts ? p->pts : p->dts + c.offset_us;
         }
         ASSERT_TRUE(record(path, clip.format, packets));
 
@@ -401,10 +404,16 @@ TEST(FileMediaSink, VideoTimesAreRebasedAndBFramesKeepTheirOrder) {
         ASSERT_EQ(v.pts.size(), clip.video.size());
         EXPECT_EQ(v.decodedFrames, static_cast<int>(clip.video.size()));
         EXPECT_EQ(v.decodeErrors, 0);
-        // Written relative to the first decoding time, presentation kept apart from it.
+        // Written relative to the first decoding time, presentation kept apart from it; without
+        // decoding times of their own, relative to the first picture.
+        const bool derived = c.dropDts || c.sameDts;
         const int64_t base = clip.video[0].dts_us;
+        for (size_t i = 1; i < v.dts.size(); ++i) {
+            ASSERT_LT(v.dts[i - 1], v.dts[i]) << "packet " << i;
+        }
         for (size_t i = 0; i < v.pts.size(); ++i) {
-            const int64_t wantPts = clip.video[i].pts_us - (c.dropDts ? clip.video[0].pts_us : base);
+            ASSERT_LE(v.dts[i], v.pts[i]) << "packet " << i;
+            const int64_t wantPts = clip.video[i].pts_us - (derived ? clip.video[0].pts_us : base);
             ASSERT_NEAR(seconds(v.pts[i], v.timeBase), wantPts / 1e6, 1e-4) << "packet " << i;
         }
         if (c.bframes) {

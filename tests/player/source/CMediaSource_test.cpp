@@ -268,6 +268,38 @@ TEST(CMediaSourceTest, LocalVideoWithoutTimesCountsOnByDuration) {
     EXPECT_EQ(count, 10);
 }
 
+// A raw elementary stream has no index: a seek past its end searches to the end and fails,
+// and the reading must go on where it was rather than at the end of the file.
+TEST(CMediaSourceTest, ASeekThatFailsLeavesTheReadingWhereItWas) {
+    testsupport::TempDir dir;
+    testsupport::ClipSpec spec;
+    spec.seconds = 2.0;
+    spec.gop = 10;
+    const std::string path = dir.file("video.h264");
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    for (const auto& encoded : testsupport::encodeH264(spec)) {
+        fwrite(encoded.data.data(), 1, encoded.data.size(), file);
+    }
+    fclose(file);
+
+    av::CMediaSource source;
+    ASSERT_EQ(source.open(path, ""), av::result::kOk);
+    auto packet = newPacket();
+    for (int i = 0; i < 15; ++i) {
+        ASSERT_EQ(source.read(*packet), 0);
+    }
+    const int64_t last = packet->pts;
+    EXPECT_NE(source.seek(100000000), 0);
+    ASSERT_EQ(source.read(*packet), 0) << "not at the end";
+    EXPECT_EQ(packet->pts, last + 40000) << "the packet after the last one handed out";
+    int count = 16;
+    while (source.read(*packet) == 0) {
+        ++count;
+    }
+    EXPECT_EQ(count, 50) << "each packet once";
+}
+
 TEST(CMediaSourceTest, MissingFileCannotOpen) {
     testsupport::TempDir dir;
     av::CMediaSource source;

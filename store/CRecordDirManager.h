@@ -1,0 +1,87 @@
+#pragma once
+
+// The record directories and their free-space watch.
+//
+// A directory is full when its disk cannot be measured, when its free share is at or below
+// its threshold, or when its free space is at or below the store-wide minimum. A directory
+// stays in use until it is full; then the next one in the list takes over, wrapping round.
+// The watch measures every directory once a minute (every 5 s while all are full), reports a
+// directory once when it becomes full, and reports "all full" on every pass that finds it so.
+//
+// Threading: one lock guards the list, the sink pointer, the minimum and the current index;
+// disk measurement happens under it. The watch thread calls the sink with the lock released
+// and with copies of the entry, so the sink may call back into the manager. Lock order: the
+// manager's lock may be held while the probe runs, never while the sink or the clock does.
+
+#include <memory>
+#include <vector>
+
+#include "CriticalSection.h"
+#include "DiskSpaceProbe.h"
+#include "Event.h"
+#include "RecordDirManager.h"
+#include "StoreClock.h"
+#include "Thread.h"
+
+class CRecordDirManager : public RecordDirManager, public comn::Thread {
+public:
+    // Free space at or below this many MB is full, whatever the ratio; the minimum never goes lower.
+    static constexpr int64_t kMinFreeFloor_MB = 100;
+    // Highest threshold a directory may have, so a directory can never be full by definition.
+    static constexpr float kMaxMinRatio = 0.99f;
+    // Watch intervals: normally, and while every directory is full (to free space quickly).
+    static constexpr int64_t kCheckInterval_ms = 60000;
+    static constexpr int64_t kAllFullInterval_ms = 5000;
+
+    // Null probe or clock: the system's. The watch thread takes the store-wide stack size.
+    explicit CRecordDirManager(std::shared_ptr<av::DiskSpaceProbe> probe = nullptr,
+                               std::shared_ptr<av::StoreClock> clock = nullptr);
+    ~CRecordDirManager() override;
+
+    void setDirSink(Sink* sink) override;
+    bool startChecking() override;
+    void stopChecking() override;
+    bool isChecking() override;
+    bool addDir(const std::string& path, float minRatio) override;
+    bool removeDir(const std::string& path) override;
+    void clearDirs() override;
+    std::string currentDir() override;
+    bool selectDir(const std::string& preferred, std::string& out) override;
+    void setMinFree(int64_t mb) override;
+    bool selectNextDir() override;
+    bool getTotals(int64_t& totalMB, int64_t& freeMB, double& freeRatio) override;
+
+    // One watch pass (what the watch thread runs); the interval until the next pass, in ms.
+    int64_t checkDirs();
+
+    // Copies of the entries as last measured, in list order.
+    std::vector<DirEntry> getDirs();
+    int64_t getMinFree();
+
+    // The form in which directories are listed and compared: absolute and normalised; the
+    // text as given when it cannot be made absolute.
+    static std::string normalizeDir(const std::string& path);
+
+protected:
+    int run() override;
+    void doStop() override;
+
+private:
+    // Measures the entry; false (old figures kept) when it cannot be measured. Lock held.
+    bool refreshSpace(DirEntry& entry);
+    // Measures the entry and tells whether it is full. Lock held.
+    bool isFull(DirEntry& entry);
+    // Index of the entry with that (normalised) path, or -1. Lock held.
+    int findDir(const std::string& path) const;
+
+    const std::shared_ptr<av::DiskSpaceProbe> m_probe;
+    const std::shared_ptr<av::StoreClock> m_clock;
+    comn::Event m_wake;
+
+    // Guarded by m_lock.
+    comn::CriticalSection m_lock;
+    Sink* m_sink;
+    int64_t m_minFreeMB;
+    std::vector<DirEntry> m_dirs;
+    size_t m_current;
+};

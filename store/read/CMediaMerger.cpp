@@ -1,0 +1,181 @@
+#include "CMediaMerger.h"
+
+#include <new>
+
+#include "FfmpegUtil.h"
+#include "Log.h"
+#include "MediaWriterFactory.h"
+#include "StoreFormatUtil.h"
+#include "StoreSettings.h"
+
+namespace av {
+
+namespace {
+
+// The reader's answer for a packet of a stream that is neither the video nor the audio.
+constexpr int kOtherStream = -11;
+
+bool isEmpty(const char* text)
+{
+    return !text || !*text;
+}
+
+}  // namespace
+
+MediaMergerListener::~MediaMergerListener() = default;
+MediaMerger::~MediaMerger() = default;
+
+CMediaMerger::CMediaMerger()
+{
+    setStackSize(storeSettings::stackSize());
+}
+
+CMediaMerger::~CMediaMerger()
+{
+    closeMerger();
+}
+
+void CMediaMerger::setMergeListener(MediaMergerListener* listener)
+{
+    m_listener = listener;
+}
+
+std::shared_ptr<CMediaReader> CMediaMerger::openClip(const char* path, const char* what)
+{
+    auto reader = std::make_shared<CMediaReader>();
+    if (reader->openReader(path, "") != 0) {
+        CLog::warning("failed to open %s: %s\n", what, path);
+        return nullptr;
+    }
+    return reader;
+}
+
+bool CMediaMerger::merge(const char* input, const char* title, const char* tailer, const char* output)
+{
+    // A running copy owns the readers and the writer: it is not replaced underneath.
+    if (isMerging() || isEmpty(input) || isEmpty(output)) return false;
+    m_input = input;
+    m_title = isEmpty(title) ? "" : title;
+    m_tailer = isEmpty(tailer) ? "" : tailer;
+    m_output = output;
+
+    auto mainReader = std::make_shared<CMediaReader>();
+    if (mainReader->openReader(m_input, "") != 0) return false;
+    StoreMediaFormat storeFormat;
+    mainReader->getReaderFormat(storeFormat);
+    MFormat format{};
+    fromStoreFormat(format, storeFormat);
+
+    auto writer = std::make_shared<CMediaWriter>();
+    if (!writer->openFile(m_output.c_str(), &format)) return false;
+
+    m_mainReader = std::move(mainReader);
+    m_writer = std::move(writer);
+    m_titleReader = m_title.empty() ? nullptr : openClip(m_title.c_str(), "title");
+    m_tailerReader = m_tailer.empty() ? nullptr : openClip(m_tailer.c_str(), "tailer");
+
+    if (!start()) {
+        CLog::error("CMediaMerger(%p) cannot start its thread\n", static_cast<void*>(this));
+        closeMerger();
+        return false;
+    }
+    return true;
+}
+
+void CMediaMerger::closeMerger()
+{
+    stop();  // interrupts the readers, then joins the copy
+    if (m_writer) {
+        m_writer->closeFile();
+        m_writer.reset();
+    }
+    if (m_mainReader) {
+        m_mainReader->closeReader();
+        m_mainReader.reset();
+    }
+    m_titleReader.reset();
+    m_tailerReader.reset();
+}
+
+bool CMediaMerger::isMerging()
+{
+    return m_writer != nullptr;
+}
+
+void CMediaMerger::doStop()
+{
+    for (const auto& reader : {m_titleReader, m_mainReader, m_tailerReader}) {
+        if (reader) reader->interrupt();
+    }
+}
+
+int CMediaMerger::run()
+{
+    const bool began = !getExitFlag();
+    for (const auto& reader : {m_titleReader, m_mainReader, m_tailerReader}) {
+        if (getExitFlag()) break;
+        if (reader) copyClip(*reader);
+    }
+    if (began) notify(MEDIA_MERGE_END, 0);
+    return 0;
+}
+
+void CMediaMerger::copyClip(MediaReader& reader)
+{
+    m_videoTime.beginClip();
+    m_audioTime.beginClip();
+    ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
+    if (!packet) return;
+    while (!getExitFlag()) {
+        const int rc = reader.readPacket(packet.get());
+        if (rc == kOtherStream) continue;  // a third stream's packet: skipped, the clip goes on
+        if (rc != 0) break;
+        if (packet->stream_index == 0) {
+            // Decoding order decides: the offset found for the dts moves the pts alike.
+            const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            const int64_t outDts = m_videoTime.adjustVideo(dts);
+            const int64_t outPts = packet->pts != AV_NOPTS_VALUE ? packet->pts + (outDts - dts) : outDts;
+            m_writer->writeVideo(packet->data, packet->size, outPts, outDts, packet->flags);
+            if (packet->flags & AV_PKT_FLAG_KEY) notify(MEDIA_MERGE_KEY_FRAME, outPts);
+        } else {
+            const int64_t ts = m_audioTime.adjustAudio(packet->pts);
+            m_writer->writeAudioFrame(packet->data, packet->size, ts, packet->flags);
+        }
+        av_packet_unref(packet.get());
+    }
+    av_packet_unref(packet.get());
+}
+
+void CMediaMerger::notify(int code, int64_t value)
+{
+    if (m_listener) m_listener->onMergeEvent(this, code, value);
+}
+
+void MediaMergerFactory::startup()
+{
+    MediaWriterFactory::startup();
+}
+
+void MediaMergerFactory::cleanup()
+{
+    MediaWriterFactory::cleanup();
+}
+
+const char* MediaMergerFactory::getFileExt(MediaFileFormat format)
+{
+    return MediaWriterFactory::getFileExt(format);
+}
+
+MediaMerger* MediaMergerFactory::create(MediaFileFormat /*format*/)
+{
+    return new (std::nothrow) CMediaMerger();
+}
+
+void MediaMergerFactory::destroy(MediaMerger* merger)
+{
+    if (!merger) return;
+    merger->closeMerger();
+    delete merger;
+}
+
+}  // namespace av

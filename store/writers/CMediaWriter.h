@@ -1,0 +1,94 @@
+#pragma once
+
+// Media writer over FFmpeg's muxers: the container is chosen by the file extension (".mp4",
+// ".ts", ...). The file is created by the first write that can start it: the first video key
+// frame of a recording with video, the first audio frame of an audio-only one. reopen makes
+// the next key frame close the current file (event 4097) and start the new one (4096, or 4098
+// when it cannot be created). After closeFile nothing is written until openFile or reopen
+// gives a path again, so a finished file is never overwritten.
+//
+// Time: both streams share one origin, the first video timestamp of the file (the first audio
+// timestamp of an audio-only file); audio older than it is dropped, so lip-sync survives the
+// rebasing. G.711 going into MP4 (or any audio when the AAC target is set) is transcoded to
+// AAC; the transcoder's packets count from its open and are moved to the time of the first
+// audio frame that went in. AAC with ADTS headers goes to MP4 through FFmpeg's aac_adtstoasc
+// filter, which the MP4 muxer puts in front of the stream itself: it handles CRC headers and
+// gives the muxer the AudioSpecificConfig.
+//
+// Threading: one lock guards output creation, packet writes, close and the switch request,
+// so closeFile may come from another thread than the writes. Listener calls are made on the
+// calling thread with the lock released.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "CAudioTranscoder.h"
+#include "CommByteBuffer.h"
+#include "CriticalSection.h"
+#include "FfmpegUtil.h"
+#include "MediaWriter.h"
+#include "StoreMediaFormat.h"
+
+namespace av {
+
+class CMediaWriter : public MediaWriter {
+public:
+    CMediaWriter();
+    ~CMediaWriter() override;
+
+    bool openFile(const char* path, const MFormat* format) override;
+    void closeFile() override;
+    bool isFileOpen() override;
+    // Takes the format; with an audio target set, the caller's record gets it as audio codec.
+    bool setFormat(MFormat* format) override;
+    // Timestamps in microseconds; dts = pts.
+    bool writeVideoFrame(const uint8_t* data, int size, int64_t pts, int flags) override;
+    bool writeAudioFrame(const uint8_t* data, int size, int64_t pts, int flags) override;
+    int64_t getDuration() override;
+    int64_t getFileSize() override;
+    bool reopen(const char* path) override;
+    bool setAudioTarget(int codec) override;
+    void setListener(MediaWriterListener* listener) override;
+    bool isReady(int a, int b, int c) override;
+
+    // A video frame with its own decoding timestamp (microseconds), for streams with
+    // B-frames. The time origin is the first decoding timestamp of the file.
+    bool writeVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags);
+
+private:
+    // Both answer with the lock released; the result says whether an output exists.
+    bool startOutput();
+    void closeOutput();
+
+    bool openOutput();
+    bool addVideoStream(AVFormatContext* output);
+    bool addAudioStream(AVFormatContext* output);
+    bool writeVideoPacket(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags);
+    bool writeAudio(const uint8_t* data, int size, int64_t pts, int flags);
+    bool writeTranscoded(const uint8_t* data, int size, int64_t pts, int flags);
+    bool writeAudioPacket(AVPacket* packet, AVRational timeBase);
+    void fire(int code);
+
+    comn::CriticalSection m_lock;
+    StoreMediaFormat m_format;
+    std::string m_path;
+    bool m_switchPending = false;
+    AVFormatContext* m_output = nullptr;
+    int m_videoIndex = -1;
+    int m_audioIndex = -1;
+    int64_t m_origin = AV_NOPTS_VALUE;          // microseconds subtracted from every timestamp
+    int64_t m_firstVideoPts = AV_NOPTS_VALUE;
+    int64_t m_lastVideoPts = 0;                 // latest presentation time written
+    int64_t m_lastVideoDts = 0;
+    int64_t m_transcodeStart = AV_NOPTS_VALUE;  // input time of the transcoder's first packet
+    std::shared_ptr<CAudioTranscoder> m_transcoder;
+    bool m_transcoding = false;
+    comn::ByteBuffer m_transcodeBuffer;
+    int m_audioTarget = 0;
+    int64_t m_bytesWritten = 0;
+    MediaWriterListener* m_listener = nullptr;
+    ffmpeg::AVPacketPtr m_packet;
+};
+
+}  // namespace av

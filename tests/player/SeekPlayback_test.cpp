@@ -1,0 +1,81 @@
+// Seeking in a file whose key frames are far apart, through the player's interface only: each
+// seek shows the picture at its target, however far the key frame before it.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "Eventually.h"
+#include "MediaFixtures.h"
+#include "PictureMatch.h"
+#include "ScriptedSource.h"
+#include "SorvanFactory.h"
+
+namespace {
+
+using playertest::EventRecorder;
+
+class SeekPlaybackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        av::SorvanFactory::startup();
+        av::SorvanFactory::enableLog("");
+    }
+    static void TearDownTestSuite() { av::SorvanFactory::cleanup(); }
+
+    testsupport::TempDir dir;
+};
+
+TEST_F(SeekPlaybackTest, EachSeekShowsThePictureAtItsTargetAndPlaysOnToOneEnd) {
+    testsupport::ClipSpec spec;
+    spec.gop = 250;  // key frames at 0 s and 10 s
+    spec.seconds = 14.0;
+    const std::string clip = dir.file("longgop.mp4");
+    ASSERT_TRUE(testsupport::writeClip(clip, spec));
+    const int frames = static_cast<int>(spec.seconds * spec.fps);
+
+    EventRecorder events;
+    std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player(av::SorvanFactory::create(nullptr),
+                                                               &av::SorvanFactory::destroy);
+    player->setEventSink(&events);
+    ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+    ASSERT_EQ(player->play(), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PLAYING));
+
+    struct Row {
+        const char* name;
+        int64_t target_ms;
+    };
+    const Row rows[] = {{"mid-GOP", 3000}, {"after the last key frame", 12000}, {"back near the start", 500}};
+    int seeks = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string snapshot = dir.file(std::string("at") + std::to_string(row.target_ms) + ".bmp");
+        ASSERT_EQ(player->seek(row.target_ms), 0);
+        ASSERT_EQ(player->snap(snapshot.c_str()), 0);
+        ++seeks;
+        bool neverBefore = true;
+        ASSERT_TRUE(rendertest::eventually([&] {
+            neverBefore = neverBefore && player->getTime() >= row.target_ms;
+            return playertest::snapshotComplete(snapshot, spec.width, spec.height);
+        }));
+        EXPECT_TRUE(neverBefore) << "the position never shows the key frame before the target";
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SEEKED, seeks));
+        const int target = static_cast<int>(row.target_ms * spec.fps / 1000);
+        const int shown = playertest::closestPicture(snapshot, spec.width, spec.height, 0, frames - 1);
+        EXPECT_GE(shown, target);
+        EXPECT_LE(shown, target + 1) << "within one picture of the target";
+    }
+
+    ASSERT_EQ(player->setScale(8.0f), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+    ASSERT_EQ(player->setScale(4.0f), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SCALE, 2));
+    EXPECT_EQ(events.count(av::MEDIA_EVENT_END), 1);
+    EXPECT_EQ(player->getState(), 2) << "still playing";
+    player->close();
+}
+
+}  // namespace

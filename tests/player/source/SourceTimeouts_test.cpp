@@ -1,0 +1,63 @@
+#include "SourceTimeouts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FfmpegUtil.h"
+
+namespace {
+
+using av::SourceTimeouts;
+
+std::string value(const AVDictionary* options, const char* key) {
+    const AVDictionaryEntry* entry = av_dict_get(options, key, nullptr, 0);
+    return entry ? entry->value : "";
+}
+
+TEST(SourceTimeouts, NetworkAddressesGetATimeOutUnlessTheHostNamesOne) {
+    struct Row {
+        const char* url;
+        const char* given;      // the host's options, "=" and ";" text
+        const char* option;     // the option that ends up set ("" none)
+        const char* expected;   // its value
+    };
+    const Row rows[] = {
+        {"rtsp://camera/stream", "", "timeout", "10000000"},
+        {"RTSP://camera/stream", "", "timeout", "10000000"},
+        {"http://host/live.ts", "", "rw_timeout", "10000000"},
+        {"https://host/list.m3u8", "", "rw_timeout", "10000000"},
+        {"tcp://host:1234", "", "rw_timeout", "10000000"},
+        {"rtmp://host/app", "", "rw_timeout", "10000000"},
+        {"http://host/live.ts", "rw_timeout=2000000", "rw_timeout", "2000000"},
+        {"http://host/live.ts", "timeout=3000000", "rw_timeout", ""},
+        {"rtsp://camera/stream", "timeout=5000000", "timeout", "5000000"},
+        {"rtsp://camera/stream", "rw_timeout=5000000", "timeout", ""},
+        {"udp://239.0.0.1:1234", "", "rw_timeout", ""},
+        {"/media/file.mp4", "", "rw_timeout", ""},
+        {"file:///media/file.mp4", "", "rw_timeout", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.url) + " " + row.given);
+        AVDictionary* raw = nullptr;
+        av_dict_parse_string(&raw, row.given, "=", ";", 0);
+        SourceTimeouts::applyDefault(row.url, &raw);
+        ffmpeg::AVDictionaryPtr options(raw);
+        EXPECT_EQ(value(options.get(), row.option), row.expected);
+        if (std::string(row.option) == "rw_timeout") {
+            EXPECT_EQ(value(options.get(), "timeout"), std::string(row.given).rfind("timeout=", 0) == 0 ? "3000000" : "");
+        }
+    }
+}
+
+TEST(SourceTimeouts, OnlyUdpIsWatchedForSilence) {
+    AVDictionary* raw = nullptr;
+    EXPECT_EQ(SourceTimeouts::silenceLimit_us("udp://0.0.0.0:1234", raw), SourceTimeouts::kDefault_us);
+    EXPECT_EQ(SourceTimeouts::silenceLimit_us("http://host/x.ts", raw), 0);
+    EXPECT_EQ(SourceTimeouts::silenceLimit_us("/media/file.ts", raw), 0);
+    av_dict_set(&raw, "rw_timeout", "750000", 0);
+    ffmpeg::AVDictionaryPtr options(raw);
+    EXPECT_EQ(SourceTimeouts::silenceLimit_us("udp://0.0.0.0:1234", options.get()), 750000);
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "MediaFixtures.h"
+#include "MediaMerger.h"
+#include "FileProbe.h"
+
+namespace {
+
+using av::MediaMerger;
+using av::MediaMergerFactory;
+
+// What FFmpeg reads back of a merged file's video.
+struct VideoReport {
+    bool opened = false;
+    bool hasAudio = false;
+    int videoPackets = 0;
+    int keyPackets = 0;
+    int decodedFrames = 0;
+    int decodeErrors = 0;
+    bool dtsIncreasing = true;  // strictly
+    bool dtsNonDecreasing = true;
+};
+
+VideoReport readBack(const std::string& path)
+{
+    VideoReport report;
+    const storetest::ProbedFile file = storetest::probeFile(path);
+    const storetest::ProbedStream* video = file.find(AVMEDIA_TYPE_VIDEO);
+    report.opened = file.opened && video;
+    report.hasAudio = file.find(AVMEDIA_TYPE_AUDIO) != nullptr;
+    if (!video) return report;
+    report.videoPackets = static_cast<int>(video->packets.size());
+    report.decodedFrames = video->decodedFrames;
+    report.decodeErrors = video->decodeErrors;
+    int64_t lastDts = INT64_MIN;
+    for (const auto& packet : video->packets) {
+        if (packet.key) ++report.keyPackets;
+        if (packet.dts == AV_NOPTS_VALUE) continue;
+        if (packet.dts <= lastDts) report.dtsIncreasing = false;
+        if (packet.dts < lastDts) report.dtsNonDecreasing = false;
+        lastDts = packet.dts;
+    }
+    return report;
+}
+
+class RecordingListener : public av::MediaMergerListener {
+public:
+    void onMergeEvent(MediaMerger*, int code, int64_t value) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (code == av::MEDIA_MERGE_KEY_FRAME) {
+            ++m_keyFrames;
+            if (value <= m_lastKeyTime) m_keyTimesIncreasing = false;
+            m_lastKeyTime = value;
+        } else if (code == av::MEDIA_MERGE_END) {
+            ++m_ends;
+        }
+        m_changed.notify_all();
+    }
+
+    bool waitFor(const std::function<bool()>& condition)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), condition);
+    }
+    bool waitForEnd() { return waitFor([this] { return m_ends > 0; }); }
+    bool waitForKeyFrame() { return waitFor([this] { return m_keyFrames > 0; }); }
+
+    int keyFrames() { std::lock_guard<std::mutex> lock(m_mutex); return m_keyFrames; }
+    int ends() { std::lock_guard<std::mutex> lock(m_mutex); return m_ends; }
+    bool keyTimesIncreasing() { std::lock_guard<std::mutex> lock(m_mutex); return m_keyTimesIncreasing; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_keyFrames = 0;
+    int m_ends = 0;
+    int64_t m_lastKeyTime = -1;
+    bool m_keyTimesIncreasing = true;
+};
+
+struct MergerDeleter {
+    void operator()(MediaMerger* merger) const { MediaMergerFactory::destroy(merger); }
+};
+using MergerPtr = std::unique_ptr<MediaMerger, MergerDeleter>;
+
+MergerPtr makeMerger()
+{
+    return MergerPtr(MediaMergerFactory::create(av::MEDIA_FILE_MP4));
+}
+
+struct Clips {
+    testsupport::TempDir dir;
+    std::string title, main, tailer;
+    int videoFrames = 0;
+    int keyFrames = 0;
+
+    explicit Clips(const char* extension)
+    {
+        testsupport::ClipSpec spec;
+        spec.gop = 10;
+        spec.seconds = 1.0;  // 25 frames, 3 key frames
+        title = dir.file(std::string("title") + extension);
+        EXPECT_TRUE(testsupport::writeClip(title, spec));
+        spec.bframes = true;  // reordered pictures in the middle clip
+        spec.dataStream = true;  // a third stream that the copy skips
+        spec.seconds = 2.0;   // 50 frames, 5 key frames
+        main = dir.file(std::string("main") + extension);
+        EXPECT_TRUE(testsupport::writeClip(main, spec));
+        spec.bframes = false;
+        spec.dataStream = false;
+        spec.seconds = 1.0;
+        tailer = dir.file(std::string("tailer") + extension);
+        EXPECT_TRUE(testsupport::writeClip(tailer, spec));
+        videoFrames = 25 + 50 + 25;
+        keyFrames = 3 + 5 + 3;
+    }
+};
+
+class MediaMergerOutputTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MediaMergerOutputTest, TitleMainAndTailerJoinIntoOneDecodableFile)
+{
+    const std::string extension = GetParam();
+    Clips clips(extension.c_str());
+    const std::string output = clips.dir.file("merged" + extension);
+    RecordingListener listener;
+    MergerPtr merger = makeMerger();
+    merger->setMergeListener(&listener);
+    ASSERT_TRUE(merger->merge(clips.main.c_str(), clips.title.c_str(), clips.tailer.c_str(), output.c_str()));
+    EXPECT_TRUE(merger->isMerging());
+    ASSERT_TRUE(listener.waitForEnd());
+    merger->closeMerger();
+    EXPECT_FALSE(merger->isMerging());
+
+    EXPECT_EQ(listener.ends(), 1);
+    EXPECT_EQ(listener.keyFrames(), clips.keyFrames);
+    EXPECT_TRUE(listener.keyTimesIncreasing());
+
+    const VideoReport report = readBack(output);
+    ASSERT_TRUE(report.opened);
+    EXPECT_TRUE(report.hasAudio);
+    EXPECT_EQ(report.videoPackets, clips.videoFrames);
+    EXPECT_EQ(report.keyPackets, clips.keyFrames);
+    if (extension == ".mp4") {
+        EXPECT_TRUE(report.dtsIncreasing);
+    } else {
+        // TS carries no DTS where it equals the PTS; the demuxer then guesses one frame of
+        // reorder delay, which can meet the next packet's real DTS.
+        EXPECT_TRUE(report.dtsNonDecreasing);
+    }
+    EXPECT_EQ(report.decodedFrames, clips.videoFrames);
+    EXPECT_EQ(report.decodeErrors, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, MediaMergerOutputTest, ::testing::Values(".mp4", ".ts"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+TEST(MediaMergerTest, AMissingTitleIsLeftOut)
+{
+    Clips clips(".mp4");
+    const std::string output = clips.dir.file("merged.mp4");
+    RecordingListener listener;
+    MergerPtr merger = makeMerger();
+    merger->setMergeListener(&listener);
+    ASSERT_TRUE(merger->merge(clips.main.c_str(), clips.dir.file("missing.mp4").c_str(), nullptr, output.c_str()));
+    ASSERT_TRUE(listener.waitForEnd());
+    merger->closeMerger();
+    const VideoReport report = readBack(output);
+    EXPECT_EQ(report.videoPackets, 50);
+    EXPECT_EQ(report.decodeErrors, 0);
+}
+
+TEST(MediaMergerTest, RefusesWhatItCannotMerge)
+{
+    Clips clips(".mp4");
+    MergerPtr merger = makeMerger();
+    EXPECT_FALSE(merger->merge("", nullptr, nullptr, clips.dir.file("a.mp4").c_str()));
+    EXPECT_FALSE(merger->merge(nullptr, nullptr, nullptr, clips.dir.file("a.mp4").c_str()));
+    EXPECT_FALSE(merger->merge(clips.dir.file("missing.mp4").c_str(), nullptr, nullptr, clips.dir.file("a.mp4").c_str()));
+    EXPECT_FALSE(merger->isMerging());
+
+    RecordingListener listener;
+    merger->setMergeListener(&listener);
+    ASSERT_TRUE(merger->merge(clips.main.c_str(), nullptr, nullptr, clips.dir.file("b.mp4").c_str()));
+    // A running merge keeps its readers and writer.
+    EXPECT_FALSE(merger->merge(clips.title.c_str(), nullptr, nullptr, clips.dir.file("c.mp4").c_str()));
+    ASSERT_TRUE(listener.waitForEnd());
+    merger->closeMerger();
+    EXPECT_EQ(readBack(clips.dir.file("b.mp4")).videoPackets, 50);
+}
+
+TEST(MediaMergerTest, CloseWhileCopyingLeavesAReadableFile)
+{
+    testsupport::TempDir dir;
+    testsupport::ClipSpec spec;
+    spec.gop = 5;
+    spec.seconds = 20.0;
+    const std::string input = dir.file("long.mp4");
+    ASSERT_TRUE(testsupport::writeClip(input, spec));
+    const std::string output = dir.file("cut.mp4");
+
+    RecordingListener listener;
+    MergerPtr merger = makeMerger();
+    merger->setMergeListener(&listener);
+    ASSERT_TRUE(merger->merge(input.c_str(), nullptr, nullptr, output.c_str()));
+    ASSERT_TRUE(listener.waitForKeyFrame());
+    merger->closeMerger();
+    EXPECT_LE(listener.ends(), 1);
+
+    const VideoReport report = readBack(output);
+    ASSERT_TRUE(report.opened);
+    EXPECT_GE(report.videoPackets, 1);
+    EXPECT_EQ(report.decodedFrames, report.videoPackets);
+    EXPECT_EQ(report.decodeErrors, 0);
+}
+
+}  // namespace

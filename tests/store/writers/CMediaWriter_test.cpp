@@ -1,0 +1,486 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "AacHelper.h"
+#include "CMediaWriter.h"
+#include "FileProbe.h"
+#include "MediaFixtures.h"
+#include "MediaWriterFactory.h"
+
+namespace av {
+namespace {
+
+using WriterPtr = std::unique_ptr<MediaWriter, void (*)(MediaWriter*)>;
+
+WriterPtr makeWriter(MediaFileFormat format)
+{
+    return WriterPtr(MediaWriterFactory::create(format), MediaWriterFactory::destroy);
+}
+
+class RecordingListener : public MediaWriterListener {
+public:
+    void onWriterEvent(MediaWriter*, int code) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_codes.push_back(code);
+    }
+    std::vector<int> codes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_codes;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<int> m_codes;
+};
+
+bool fileExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+int64_t fileSize(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+enum class AudioKind { AacAdts, Alaw };
+
+// Generated H.264 + audio, with the format that describes them.
+struct Media {
+    testsupport::ClipSpec spec;
+    std::vector<testsupport::EncodedPacket> video;
+    std::vector<testsupport::EncodedPacket> audio;  // AAC carries ADTS headers
+    std::vector<uint8_t> videoProp;
+    std::vector<uint8_t> audioConfig;
+    MFormat format{};
+};
+
+Media makeMedia(AudioKind kind, double seconds = 2.0, bool withVideo = true)
+{
+    Media media;
+    media.spec.seconds = seconds;
+    media.spec.gop = 25;
+    media.spec.video = withVideo;
+    if (kind == AudioKind::Alaw) {
+        media.spec.audioCodec = testsupport::ClipSpec::Audio::Alaw;
+        media.spec.sampleRate = 8000;
+        media.spec.channels = 1;
+    }
+    if (withVideo) {
+        media.video = testsupport::encodeH264(media.spec);
+        media.videoProp = testsupport::h264Extradata(media.spec);
+    }
+    media.audio = testsupport::encodeAudio(media.spec);
+    // The AAC encoder's priming packet starts before 0: start both streams at 0.
+    while (!media.audio.empty() && media.audio.front().pts_us < 0) {
+        media.audio.erase(media.audio.begin());
+    }
+    MFormat& f = media.format;
+    if (withVideo) {
+        f.codec = AV_CODEC_ID_H264;
+        f.width = media.spec.width;
+        f.height = media.spec.height;
+        f.framerate = media.spec.fps;
+        f.clockRate = 1000000;
+        f.vpropSize = int(media.videoProp.size());
+        f.vprop = media.videoProp.data();
+    }
+    f.channels = media.spec.channels;
+    f.sampleRate = media.spec.sampleRate;
+    if (kind == AudioKind::AacAdts) {
+        media.audioConfig = testsupport::aacExtradata(media.spec);
+        f.audioCodec = AV_CODEC_ID_AAC;
+        f.audioProfile = 1;
+        f.configSize = int(media.audioConfig.size());
+        f.config = media.audioConfig.data();
+        for (testsupport::EncodedPacket& packet : media.audio) {
+            std::vector<uint8_t> framed(7 + packet.data.size());
+            AacHelper::makeAdtsHeader(1, media.spec.sampleRate, media.spec.channels,
+                                      int(framed.size()), framed.data(), 7);
+            std::copy(packet.data.begin(), packet.data.end(), framed.begin() + 7);
+            packet.data = std::move(framed);
+        }
+    } else {
+        f.audioCodec = AV_CODEC_ID_PCM_ALAW;
+    }
+    return media;
+}
+
+// Writes the media interleaved by time, offset by `base_us`. Calls `between` before the
+// video frame with index `at`.
+void writeMedia(MediaWriter& writer, const Media& media, int64_t base_us = 0, size_t at = SIZE_MAX,
+                const std::function<void()>& between = nullptr)
+{
+    size_t v = 0;
+    size_t a = 0;
+    while (v < media.video.size() || a < media.audio.size()) {
+        bool takeVideo = a >= media.audio.size() ||
+                         (v < media.video.size() && media.video[v].dts_us <= media.audio[a].pts_us);
+        if (takeVideo) {
+            if (v == at && between) between();
+            const testsupport::EncodedPacket& p = media.video[v++];
+            EXPECT_TRUE(writer.writeVideoFrame(p.data.data(), int(p.data.size()),
+                                               base_us + p.pts_us, p.key ? 1 : 0));
+        } else {
+            const testsupport::EncodedPacket& p = media.audio[a++];
+            EXPECT_TRUE(writer.writeAudioFrame(p.data.data(), int(p.data.size()),
+                                               base_us + p.pts_us, 0));
+        }
+    }
+}
+
+bool hasAdtsSync(const std::vector<uint8_t>& data)
+{
+    return data.size() >= 2 && data[0] == 0xFF && (data[1] & 0xF0) == 0xF0;
+}
+
+struct MatrixCase {
+    MediaFileFormat container;
+    AudioKind audio;
+    AVMediaType audioType;   // as FFmpeg reads the audio stream back
+    AVCodecID audioCodec;
+};
+
+class CMediaWriterMatrix : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(CMediaWriterMatrix, FileReadsBackWithBothStreamsFromZero)
+{
+    const MatrixCase& c = GetParam();
+    testsupport::TempDir dir;
+    Media media = makeMedia(c.audio);
+    ASSERT_FALSE(media.video.empty());
+    ASSERT_FALSE(media.audio.empty());
+    const std::string path = dir.file(std::string("rec") + MediaWriterFactory::getFileExt(c.container));
+    WriterPtr writer = makeWriter(c.container);
+    RecordingListener listener;
+    writer->setListener(&listener);
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+    EXPECT_FALSE(fileExists(path));  // the first key frame creates it
+    writeMedia(*writer, media, 5000000);
+    EXPECT_EQ(writer->getDuration(), 1);
+    EXPECT_GT(writer->getFileSize(), 0);
+    writer->closeFile();
+    EXPECT_EQ(listener.codes(), (std::vector<int>{4096, 4097}));
+
+    storetest::ProbedFile probed = storetest::probeFile(path);
+    ASSERT_TRUE(probed.opened);
+    const storetest::ProbedStream* video = probed.find(AVMEDIA_TYPE_VIDEO);
+    const storetest::ProbedStream* audio = probed.find(c.audioType);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(video->codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(audio->codec, c.audioCodec);
+    EXPECT_EQ(video->packets.size(), media.video.size());
+    EXPECT_EQ(video->decodeErrors, 0);
+    EXPECT_EQ(video->decodedFrames, int(media.video.size()));
+    // One time origin: both streams start together (TS adds the muxer's delay to both).
+    int64_t videoStart = video->firstPts_us();
+    int64_t audioStart = audio->firstPts_us();
+    if (c.container == MEDIA_FILE_MP4) {
+        EXPECT_EQ(videoStart, 0);
+    }
+    EXPECT_NEAR(double(audioStart), double(videoStart), 1000.0);
+    if (c.audioType == AVMEDIA_TYPE_AUDIO) {
+        EXPECT_EQ(audio->decodeErrors, 0);
+        EXPECT_GT(audio->decodedFrames, 0);
+    }
+    if (c.container == MEDIA_FILE_MP4) {
+        EXPECT_GT(audio->extradataSize, 0);
+    }
+    if (c.container == MEDIA_FILE_MP4) {
+        for (const storetest::ProbedPacket& packet : audio->packets) {
+            ASSERT_FALSE(hasAdtsSync(packet.data));
+        }
+    }
+    if (c.audio == AudioKind::AacAdts) {
+        EXPECT_EQ(audio->packets.size(), media.audio.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ContainersAndAudio, CMediaWriterMatrix,
+    ::testing::Values(
+        MatrixCase{MEDIA_FILE_MP4, AudioKind::AacAdts, AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AAC},
+        MatrixCase{MEDIA_FILE_MP4, AudioKind::Alaw, AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AAC},
+        MatrixCase{MEDIA_FILE_TS, AudioKind::AacAdts, AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AAC},
+        // Peers read TS G.711 as written; FFmpeg 5.1 sees a data stream.
+        MatrixCase{MEDIA_FILE_TS, AudioKind::Alaw, AVMEDIA_TYPE_DATA, AV_CODEC_ID_BIN_DATA}));
+
+TEST(CMediaWriter, AdtsIntoMp4WithoutConfigurationStillDecodes)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts, 1.0);
+    media.format.configSize = 0;  // the camera gave no AudioSpecificConfig
+    media.format.config = nullptr;
+    const std::string path = dir.file("noconfig.mp4");
+    WriterPtr writer = makeWriter(MEDIA_FILE_MP4);
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+    writeMedia(*writer, media);
+    writer->closeFile();
+    storetest::ProbedFile probed = storetest::probeFile(path);
+    ASSERT_TRUE(probed.opened);
+    const storetest::ProbedStream* audio = probed.find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_GT(audio->extradataSize, 0);
+    EXPECT_EQ(audio->packets.size(), media.audio.size());
+    EXPECT_EQ(audio->decodeErrors, 0);
+    EXPECT_GT(audio->decodedFrames, 0);
+    for (const storetest::ProbedPacket& packet : audio->packets) ASSERT_FALSE(hasAdtsSync(packet.data));
+}
+
+TEST(CMediaWriter, ReopenSwitchesAtTheNextKeyFrame)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts, 3.0);
+    const std::string first = dir.file("one.mp4");
+    const std::string second = dir.file("two.mp4");
+    WriterPtr writer = makeWriter(MEDIA_FILE_MP4);
+    RecordingListener listener;
+    writer->setListener(&listener);
+    ASSERT_TRUE(writer->openFile(first.c_str(), &media.format));
+    // Asked at frame 10; the next key frame is frame 25.
+    writeMedia(*writer, media, 0, 10, [&] { EXPECT_TRUE(writer->reopen(second.c_str())); });
+    writer->closeFile();
+    EXPECT_EQ(listener.codes(), (std::vector<int>{4096, 4097, 4096, 4097}));
+
+    storetest::ProbedFile one = storetest::probeFile(first);
+    storetest::ProbedFile two = storetest::probeFile(second);
+    ASSERT_TRUE(one.opened);
+    ASSERT_TRUE(two.opened);
+    const storetest::ProbedStream* v1 = one.find(AVMEDIA_TYPE_VIDEO);
+    const storetest::ProbedStream* v2 = two.find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v1 && v2);
+    EXPECT_EQ(v1->packets.size(), 25u);
+    EXPECT_EQ(v2->packets.size(), media.video.size() - 25);
+    EXPECT_EQ(v2->firstPts_us(), 0);
+    EXPECT_TRUE(v2->packets.front().key);
+    EXPECT_EQ(v1->decodeErrors + v2->decodeErrors, 0);
+    const storetest::ProbedStream* a2 = two.find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(a2, nullptr);
+    EXPECT_GE(a2->firstPts_us(), 0);
+    EXPECT_LT(a2->firstPts_us(), 50000);
+}
+
+TEST(CMediaWriter, AudioBeforeTheFirstKeyFrameCreatesNoFile)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts, 1.0);
+    const std::string path = dir.file("a.ts");
+    WriterPtr writer = makeWriter(MEDIA_FILE_TS);
+    RecordingListener listener;
+    writer->setListener(&listener);
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+    const testsupport::EncodedPacket& audio = media.audio.front();
+    EXPECT_FALSE(writer->writeAudioFrame(audio.data.data(), int(audio.data.size()), 0, 0));
+    const testsupport::EncodedPacket& delta = media.video[1];
+    EXPECT_FALSE(writer->writeVideoFrame(delta.data.data(), int(delta.data.size()), 40000, 0));
+    EXPECT_FALSE(fileExists(path));
+    EXPECT_FALSE(writer->isFileOpen());
+    EXPECT_TRUE(listener.codes().empty());
+}
+
+TEST(CMediaWriter, AudioOnlyFileStartsAtTheFirstAudioFrame)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts, 1.0, false);
+    const std::string path = dir.file("audio.mp4");
+    WriterPtr writer = makeWriter(MEDIA_FILE_MP4);
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+    writeMedia(*writer, media, 7000000);
+    writer->closeFile();
+    storetest::ProbedFile probed = storetest::probeFile(path);
+    ASSERT_TRUE(probed.opened);
+    const storetest::ProbedStream* audio = probed.find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(probed.find(AVMEDIA_TYPE_VIDEO), nullptr);
+    EXPECT_EQ(audio->firstPts_us(), 0);
+    EXPECT_EQ(audio->packets.size(), media.audio.size());
+    EXPECT_EQ(audio->decodeErrors, 0);
+}
+
+TEST(CMediaWriter, ClosedWriterNeverOverwritesItsFile)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts, 1.0);
+    const std::string path = dir.file("done.ts");
+    WriterPtr writer = makeWriter(MEDIA_FILE_TS);
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+    writeMedia(*writer, media);
+    writer->closeFile();
+    int64_t size = fileSize(path);
+    ASSERT_GT(size, 0);
+    EXPECT_FALSE(writer->isFileOpen());
+    EXPECT_EQ(writer->getFileSize(), 0);
+    EXPECT_EQ(writer->getDuration(), 0);
+
+    const testsupport::EncodedPacket& key = media.video.front();
+    EXPECT_FALSE(writer->writeVideoFrame(key.data.data(), int(key.data.size()), 0, 1));
+    EXPECT_EQ(fileSize(path), size);
+    // A new path opens the next file.
+    const std::string next = dir.file("next.ts");
+    ASSERT_TRUE(writer->reopen(next.c_str()));
+    EXPECT_TRUE(writer->writeVideoFrame(key.data.data(), int(key.data.size()), 0, 1));
+    EXPECT_TRUE(writer->isFileOpen());
+    writer->closeFile();
+    EXPECT_TRUE(fileExists(next));
+    EXPECT_EQ(fileSize(path), size);
+}
+
+TEST(CMediaWriter, UncreatablePathFailsEveryKeyFrame)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts, 1.0);
+    WriterPtr writer = makeWriter(MEDIA_FILE_MP4);
+    RecordingListener listener;
+    writer->setListener(&listener);
+    ASSERT_TRUE(writer->openFile(dir.file("no/such/dir/x.mp4").c_str(), &media.format));
+    const testsupport::EncodedPacket& key = media.video.front();
+    EXPECT_FALSE(writer->writeVideoFrame(key.data.data(), int(key.data.size()), 0, 1));
+    EXPECT_FALSE(writer->writeVideoFrame(key.data.data(), int(key.data.size()), 40000, 0));
+    EXPECT_FALSE(writer->writeVideoFrame(key.data.data(), int(key.data.size()), 80000, 1));
+    EXPECT_EQ(listener.codes(), (std::vector<int>{4098, 4098}));
+}
+
+TEST(CMediaWriter, FormatDefaultsAndAudioTarget)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::Alaw, 1.0);
+    media.format.width = 0;  // unknown size: the stream is declared 1920 x 1080
+    media.format.channels = 0;  // G.711 without layout: 8000 Hz mono
+    media.format.sampleRate = 0;
+    const std::string path = dir.file("hd.ts");
+    WriterPtr writer = makeWriter(MEDIA_FILE_TS);
+    EXPECT_FALSE(writer->setAudioTarget(AV_CODEC_ID_MP3));
+    EXPECT_TRUE(writer->setAudioTarget(AV_CODEC_ID_AAC));
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+    MFormat described = media.format;
+    EXPECT_TRUE(writer->setFormat(&described));
+    EXPECT_EQ(described.audioCodec, AV_CODEC_ID_AAC);
+    writeMedia(*writer, media);
+    writer->closeFile();
+    storetest::ProbedFile probed = storetest::probeFile(path);
+    ASSERT_TRUE(probed.opened);
+    const storetest::ProbedStream* video = probed.find(AVMEDIA_TYPE_VIDEO);
+    const storetest::ProbedStream* audio = probed.find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(video->decodeErrors, 0);  // the stream's size came from its parameter sets
+    EXPECT_EQ(audio->codec, AV_CODEC_ID_AAC);  // the target turns TS G.711 into AAC
+    EXPECT_EQ(audio->sampleRate, 8000);
+    EXPECT_EQ(audio->channels, 1);
+    EXPECT_EQ(audio->decodeErrors, 0);
+}
+
+TEST(CMediaWriter, DecodingTimestampsKeepBFramesInOrder)
+{
+    testsupport::TempDir dir;
+    testsupport::ClipSpec spec;
+    spec.bframes = true;
+    spec.audio = false;
+    spec.seconds = 1.0;
+    std::vector<testsupport::EncodedPacket> video = testsupport::encodeH264(spec);
+    std::vector<uint8_t> prop = testsupport::h264Extradata(spec);
+    MFormat format{};
+    format.codec = AV_CODEC_ID_H264;
+    format.width = spec.width;
+    format.height = spec.height;
+    format.vpropSize = int(prop.size());
+    format.vprop = prop.data();
+    CMediaWriter writer;
+    const std::string path = dir.file("b.mp4");
+    ASSERT_TRUE(writer.openFile(path.c_str(), &format));
+    for (const testsupport::EncodedPacket& p : video) {
+        ASSERT_TRUE(writer.writeVideo(p.data.data(), int(p.data.size()), p.pts_us, p.dts_us,
+                                      p.key ? 1 : 0));
+    }
+    writer.closeFile();
+    storetest::ProbedFile probed = storetest::probeFile(path);
+    ASSERT_TRUE(probed.opened);
+    const storetest::ProbedStream* stream = probed.find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(stream->packets.size(), video.size());
+    for (size_t i = 1; i < stream->packets.size(); ++i) {
+        EXPECT_GT(stream->packets[i].dts, stream->packets[i - 1].dts);
+        EXPECT_GE(stream->packets[i].pts, stream->packets[i].dts);
+    }
+    EXPECT_EQ(stream->decodeErrors, 0);
+    EXPECT_EQ(stream->decodedFrames, int(video.size()));
+}
+
+TEST(CMediaWriter, CloseFromAnotherThreadWhileFramesAreWritten)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts, 2.0);
+    const std::string path = dir.file("busy.mp4");
+    WriterPtr writer = makeWriter(MEDIA_FILE_MP4);
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+
+    std::mutex mutex;
+    std::condition_variable written;
+    size_t framesWritten = 0;
+    std::atomic<size_t> refused{0};
+    std::thread feeder([&] {
+        for (const testsupport::EncodedPacket& p : media.video) {
+            bool ok = writer->writeVideoFrame(p.data.data(), int(p.data.size()), p.pts_us,
+                                              p.key ? 1 : 0);
+            if (!ok) ++refused;
+            std::lock_guard<std::mutex> lock(mutex);
+            ++framesWritten;
+            written.notify_all();
+        }
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        written.wait_for(lock, std::chrono::seconds(60), [&] { return framesWritten >= 10; });
+    }
+    writer->closeFile();  // as the channel's worker does
+    feeder.join();
+    EXPECT_FALSE(writer->isFileOpen());
+    storetest::ProbedFile probed = storetest::probeFile(path);
+    ASSERT_TRUE(probed.opened);
+    const storetest::ProbedStream* video = probed.find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_GE(video->packets.size(), 10u);
+    EXPECT_EQ(video->packets.size() + refused.load(), media.video.size());
+    EXPECT_EQ(video->decodeErrors, 0);
+}
+
+TEST(MediaWriterFactory, ExtensionsAndWriters)
+{
+    struct Case {
+        MediaFileFormat format;
+        const char* ext;
+    } cases[] = {{MEDIA_FILE_RAW, ".raw"},
+                 {MEDIA_FILE_TS, ".ts"},
+                 {MEDIA_FILE_MP4, ".mp4"},
+                 {MEDIA_FILE_PS, ".ps"},
+                 {MediaFileFormat(7), ".av"}};
+    for (const Case& c : cases) EXPECT_STREQ(MediaWriterFactory::getFileExt(c.format), c.ext);
+    WriterPtr other = makeWriter(MediaFileFormat(7));
+    EXPECT_NE(dynamic_cast<CMediaWriter*>(other.get()), nullptr);
+    EXPECT_TRUE(other->isReady(1, 2, 3));
+    MediaWriterFactory::destroy(nullptr);
+    MFormat empty{};
+    EXPECT_FALSE(other->openFile("x.mp4", &empty));
+    EXPECT_FALSE(other->openFile("", &empty));
+}
+
+}  // namespace
+}  // namespace av
