@@ -79,6 +79,11 @@ void CVideoRender::setMode(int) {}
 int CVideoRender::render(std::shared_ptr<AVFrame> frame) {
     if (!frame) return result::kInvalid;
     if (getState() == kRenderStopped) return result::kTryAgain;
+    const int64_t t = FrameTime::of(frame.get());
+    if (t != AV_NOPTS_VALUE) {
+        comn::AutoLock lock(lock_);
+        newestQueued_ = t;
+    }
     queue_.push(frame);
     frameEvent_.set();
     return result::kOk;
@@ -86,6 +91,10 @@ int CVideoRender::render(std::shared_ptr<AVFrame> frame) {
 
 void CVideoRender::flush() {
     queue_.clear();
+    {
+        comn::AutoLock lock(lock_);
+        newestQueued_ = AV_NOPTS_VALUE;
+    }
     resetClockPoints();
     window_->clear();
 }
@@ -105,6 +114,10 @@ bool CVideoRender::setProp(const std::string& name, const std::string& value) {
         noSync_ = false;
     } else if (name == "player.livemode") {
         liveMode_ = comn::toBool(value);
+    } else if (name == "player.maxduration") {
+        int ms = VideoCatchUpPolicy::kDefaultThreshold_ms;
+        comn::fromString(value, ms);
+        if (ms >= 1) maxDuration_ms_ = ms;
     }
     return true;
 }
@@ -205,18 +218,47 @@ int32_t CVideoRender::computeDelay(const AVFrame* frame) {
     const TimePoint cur(now(), FrameTime::of(frame));
     TimePoint ref;
     TimePoint last;
-    ReferenceClock* referenceClock;
     {
         comn::AutoLock lock(lock_);
         ref = anchor_;
         last = last_;
+    }
+    TimePoint point;
+    if (referencePoint(&point)) ref = point;
+    return computeDelay(cur, ref, last, frame->pkt_duration);
+}
+
+bool CVideoRender::referencePoint(TimePoint* point) {
+    ReferenceClock* referenceClock;
+    {
+        comn::AutoLock lock(lock_);
         referenceClock = referenceClock_;
     }
-    if (referenceClock) {
-        TimePoint point;
-        if (referenceClock->getClock(&point.clock, &point.pts) && point.isValid()) ref = point;
+    return referenceClock && referenceClock->getClock(&point->clock, &point->pts) && point->isValid();
+}
+
+bool CVideoRender::catchUp(const AVFrame* frame) {
+    TimePoint audio;
+    if (referencePoint(&audio)) {
+        // Video follows the audio clock, and the audio device catches up on its own.
+        catchUp_.reset();
+        return false;
     }
-    return computeDelay(cur, ref, last, frame->pkt_duration);
+    int64_t newest;
+    int threshold_ms;
+    {
+        comn::AutoLock lock(lock_);
+        newest = newestQueued_;
+        threshold_ms = maxDuration_ms_;
+    }
+    const int64_t t = FrameTime::of(frame);
+    const int64_t queued_us = (newest != AV_NOPTS_VALUE && t != AV_NOPTS_VALUE && newest > t) ? newest - t : 0;
+    if (!catchUp_.onFrame(now(), queued_us, int64_t{threshold_ms} * 1000)) return false;
+    const int dropped = queue_.trim(kLiveFramesKept);
+    CLog::warning("CVideoRender catch up: %d ms queued, %d frames dropped.\n", static_cast<int>(queued_us / 1000),
+                  dropped + 1);
+    resetClockPoints();
+    return true;
 }
 
 void CVideoRender::onCommand(util::Command& command) {
@@ -224,14 +266,17 @@ void CVideoRender::onCommand(util::Command& command) {
     case CMD_PLAY:
     case CMD_PAUSE:
         resetClockPoints();
+        catchUp_.reset();
         break;
     case CMD_STOP:
         resetClockPoints();
+        catchUp_.reset();
         scale_ = AVRational{1, 1};
         break;
     case CMD_SET_SCALE:
         scale_ = AVRational{command.getParam(0).getInt(), command.getParam(1).getInt()};
         resetClockPoints();
+        catchUp_.reset();
         break;
     case CMD_STEP_FRAME: {
         std::shared_ptr<AVFrame> frame = takeFrame();
@@ -282,6 +327,8 @@ void CVideoRender::onIdle() {
         resetClockPoints();
         return;
     }
+    // The frame taken is dropped with the backlog.
+    if (live && catchUp(frame.get())) return;
 
     const int64_t t = FrameTime::of(frame.get());
     int32_t delay;
