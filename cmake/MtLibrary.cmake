@@ -45,6 +45,12 @@ function(mt_add_library name)
       list(PREPEND shared_libs "$<LINK_LIBRARY:WHOLE_ARCHIVE,foundation>")
     endif()
     target_link_libraries(${ARG_OUTPUT} PRIVATE ${shared_libs})
-    target_link_options(${ARG_OUTPUT} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+    if(MT_FUZZ)
+      # clang links the sanitizer runtimes into programs only: a shared library of the fuzz
+      # build leaves their symbols to the program that loads it.
+      target_link_options(${ARG_OUTPUT} PRIVATE -Wl,-Bsymbolic)
+    else()
+      target_link_options(${ARG_OUTPUT} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+    endif()
   endif()
 endfunction()

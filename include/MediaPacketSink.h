@@ -6,8 +6,9 @@
 namespace av {
 
 // Implemented by a host that wants every compressed packet a player reads.
-// Called on the player's command thread with the player's state lock held (same rules as
-// av::MediaEventSink). Records and the bytes behind them are valid only during the call.
+// Called on the player's command thread with no lock of the player held (same rules as
+// av::MediaEventSink, with setPacketSink in place of setEventSink). Records and the bytes
+// behind them are valid only during the call.
 class SORVAN_API MediaPacketSink {
 public:
     virtual ~MediaPacketSink() {}

@@ -9,9 +9,12 @@
  * thread; those two must not run while any other player_ call runs. A call keeps its player
  * alive while it runs, so player_destroy on another thread never frees a player under a
  * running call: the player is closed and freed when the last such call returns. Callbacks run
- * on the player's command thread: the event callback with the handle's lock held (setting a
- * callback waits for it), the packet callback without it. A callback may call the query and
- * setter functions of its own handle, but must not open, close or destroy it.
+ * on the player's command thread with no lock of the player held, the event callback with the
+ * handle's callback lock held (player_setEventCallback waits for it). A callback may call the
+ * query and setter functions of its own handle, but must not open, close or destroy it. A
+ * callback may take a lock of the host's own while another host thread holding it calls this
+ * interface, except player_setEventCallback, player_close and player_destroy: those wait for
+ * a callback in flight, so they must not be called holding a lock a callback waits for.
  *
  * Results: a known handle answers the player's own result (0 success, 22 invalid argument, 14
  * not open; see Sorvan.h), yes/no queries 1 or 0. An unknown handle (never created, destroyed,

@@ -90,7 +90,8 @@ public:
     virtual void createOsd(int count) = 0;
     virtual void destroyOsd() = 0;
 
-    // Not owned; null removes. See the sinks' headers for their threads.
+    // Not owned; null removes. Waits for a call of the replaced sink in flight on the command
+    // thread, after which it is never called again. See the sinks' headers for their threads.
     virtual void setPacketSink(MediaPacketSink* sink) = 0;
     virtual void setEventSink(MediaEventSink* sink) = 0;
 

@@ -29,6 +29,7 @@ extern "C" {
 #include "PacingPolicy.h"
 #include "Pranel.h"
 #include "ResultCodes.h"
+#include "SaturatingMath.h"
 #include "Snapshot.h"
 #include "SorvanCore.h"
 #include "StringUtil.h"
@@ -119,7 +120,8 @@ void CSorvan::stop() {
 }
 
 int CSorvan::seek(int64_t ms) {
-    if (ms < 0) {
+    // Beyond this the target has no microsecond time.
+    if (ms < 0 || ms > INT64_MAX / 1000) {
         return result::kInvalid;
     }
     const int64_t target_us = ms * 1000;
@@ -282,8 +284,8 @@ bool CSorvan::getFormat(MediaFormat& format) {
 }
 
 int CSorvan::getDuration() {
-    comn::AutoLock lock(stateLock_);
-    return source_ ? source_->getDuration() : 0;
+    std::shared_ptr<MediaSource> source = currentSource();
+    return source ? source->getDuration() : 0;
 }
 
 int CSorvan::getState() {
@@ -372,13 +374,11 @@ void CSorvan::toggleFullscreen() {
 }
 
 void CSorvan::setPacketSink(MediaPacketSink* sink) {
-    comn::AutoLock lock(stateLock_);
-    packetSink_ = sink;
+    packetSink_.set(sink);
 }
 
 void CSorvan::setEventSink(MediaEventSink* sink) {
-    comn::AutoLock lock(stateLock_);
-    eventSink_ = sink;
+    eventSink_.set(sink);
 }
 
 unsigned CSorvan::getProp(const char* name, char* buffer, int size) {
@@ -415,8 +415,8 @@ int CSorvan::inputPacket(const MPacket* packet) {
 void CSorvan::reservedInput() {}
 
 bool CSorvan::controlSource(int command, int value) {
-    comn::AutoLock lock(stateLock_);
-    return source_ ? source_->control(command, value) : false;
+    std::shared_ptr<MediaSource> source = currentSource();
+    return source ? source->control(command, value) : false;
 }
 
 // Encoded recording is not available in this build: the player owns no recorder.
@@ -488,9 +488,17 @@ void CSorvan::cleanup() {
 
 void CSorvan::doStop() {
     util::CommandThread::doStop();
-    std::shared_ptr<MediaSource> source = currentSource();
-    if (source) {
-        source->interrupt();
+    std::shared_ptr<MediaSource> source;
+    std::shared_ptr<MediaSource> opening;
+    {
+        comn::AutoLock lock(stateLock_);
+        source = source_;
+        opening = openingSource_;
+    }
+    for (const std::shared_ptr<MediaSource>& s : {source, opening}) {
+        if (s) {
+            s->interrupt();
+        }
     }
 }
 
@@ -519,10 +527,7 @@ std::string CSorvan::redactUrl(const std::string& url) {
 
 void CSorvan::fireEvent(int type, int64_t value) {
     CLog::debug("media event. type:%d. name:%s\n", type, Utility::getEventName(type));
-    comn::AutoLock lock(stateLock_);
-    if (eventSink_ != nullptr) {
-        eventSink_->onMediaEvent(this, type, value);
-    }
+    eventSink_.call([&](MediaEventSink& sink) { sink.onMediaEvent(this, type, value); });
 }
 
 std::shared_ptr<MediaSource> CSorvan::createSource(const std::string& url, const std::string& params) {
@@ -546,14 +551,17 @@ std::shared_ptr<MediaSource> CSorvan::currentSource() {
 }
 
 void CSorvan::deliverFormat() {
-    comn::AutoLock lock(stateLock_);
-    if (fileSink_) {
-        fileSink_->setFormat(format_);
+    MediaFormat format;
+    {
+        comn::AutoLock lock(stateLock_);
+        format = format_;
+        if (fileSink_) {
+            fileSink_->setFormat(format_);
+        }
     }
-    MFormatUtil::toMFormat(packetFormat_, format_);
-    if (packetSink_ != nullptr) {
-        packetSink_->onMediaFormat(&packetFormat_);
-    }
+    // The record points into `format`, which outlives the call.
+    MFormatUtil::toMFormat(packetFormat_, format);
+    packetSink_.call([&](MediaPacketSink& sink) { sink.onMediaFormat(&packetFormat_); });
 }
 
 void CSorvan::setState(int state) {
@@ -653,15 +661,17 @@ void CSorvan::handleOpen() {
         CLog::error("source is null.\n");
         return;
     }
+    // While it opens the source fills in its format: only doStop may reach it then (to
+    // interrupt it), host queries only once it is open.
     {
         comn::AutoLock lock(stateLock_);
-        source_ = source;
+        openingSource_ = source;
     }
     // close() may have interrupted before this source was visible to doStop: an open that
     // nobody can interrupt must not start then.
     if (getExitFlag()) {
         comn::AutoLock lock(stateLock_);
-        source_.reset();
+        openingSource_.reset();
         return;
     }
 
@@ -671,13 +681,18 @@ void CSorvan::handleOpen() {
     }
     fireEvent(MEDIA_EVENT_OPENING);
     const int rc = source->open(url_, options.toString());
+    {
+        comn::AutoLock lock(stateLock_);
+        openingSource_.reset();
+        if (rc == result::kOk) {
+            source_ = source;
+        }
+    }
     if (rc == result::kOk) {
         fireEvent(MEDIA_EVENT_OPENED);
         setupAfterOpen();
     } else {
         fireEvent(MEDIA_EVENT_FAILED);
-        comn::AutoLock lock(stateLock_);
-        source_.reset();
     }
 }
 
@@ -1115,7 +1130,7 @@ void CSorvan::deliverPacket(const ffmpeg::SharedPacket& packet) {
         // seek() counts itself and shows its target under the same lock.
         comn::AutoLock lock(stateLock_);
         if (seeksPending_ == 0) {
-            dist = packet->pts - currentTime_;
+            dist = util::saturatingSub(packet->pts, currentTime_);
             currentTime_ = packet->pts;
         }
     }
@@ -1126,8 +1141,7 @@ void CSorvan::deliverPacket(const ffmpeg::SharedPacket& packet) {
                     static_cast<int>(dist / 1000));
     }
 
-    comn::AutoLock lock(stateLock_);
-    if (packetSink_ != nullptr) {
+    packetSink_.call([&](MediaPacketSink& sink) {
         MPacket record;
         std::memset(&record, 0, sizeof(record));
         record.mediaIndex = packet->stream_index;
@@ -1136,8 +1150,9 @@ void CSorvan::deliverPacket(const ffmpeg::SharedPacket& packet) {
         record.pts = packet->pts;
         record.duration = static_cast<int32_t>(packet->duration);
         record.flags = packet->flags;
-        packetSink_->onMediaPacket(&record);
-    }
+        sink.onMediaPacket(&record);
+    });
+    // Replaced on this thread only: no lock needed to read it here.
     if (fileSink_) {
         fileSink_->onMediaPacket(packet);
     }
@@ -1247,21 +1262,31 @@ void CSorvan::checkAvOffset() {
     if (!videoRender_->getClock(&video.clock, &video.pts) || !audioRender_->getClock(&audio.clock, &audio.pts)) {
         return;
     }
-    if (!video.isValid() || !audio.isValid()) {
+    int64_t offset = 0;
+    if (!avOffsetMs(video, audio, offset)) {
         return;
     }
-    video.rescale(1, 1000);
-    audio.rescale(1, 1000);
-    const int offset = video.offset(audio);
-    const int magnitude = offset < 0 ? -offset : offset;
+    const int magnitude = util::clampToInt32(offset < 0 ? util::saturatingSub(0, offset) : offset);
     int largest = maxAvOffsetMs_;
     while (magnitude > largest && !maxAvOffsetMs_.compare_exchange_weak(largest, magnitude)) {
     }
     if (offset > kMaxAvOffsetMs || offset < -kMaxAvOffsetMs) {
-        CLog::warning("av time offset is too big. video(%d,%d), audio(%d,%d), offset:%d\n",
-                      static_cast<int>(video.clock), static_cast<int>(video.pts), static_cast<int>(audio.clock),
-                      static_cast<int>(audio.pts), offset);
+        CLog::warning("av time offset is too big. video(%" PRId64 ",%" PRId64 "), audio(%" PRId64 ",%" PRId64
+                      "), offset:%" PRId64 "\n",
+                      video.clock / 1000, video.pts / 1000, audio.clock / 1000, audio.pts / 1000, offset);
     }
+}
+
+bool CSorvan::avOffsetMs(const TimePoint& video, const TimePoint& audio, int64_t& offset_ms) {
+    if (!video.isValid() || !audio.isValid()) {
+        return false;
+    }
+    TimePoint v = video;
+    TimePoint a = audio;
+    v.rescale(1, 1000);
+    a.rescale(1, 1000);
+    offset_ms = v.offset(a);
+    return true;
 }
 
 }  // namespace av

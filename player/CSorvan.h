@@ -22,6 +22,7 @@
 #include "MediaSourceFactory.h"
 #include "ParamSet.h"
 #include "SeekTarget.h"
+#include "SinkGate.h"
 #include "TimePoint.h"
 #include "VideoRender.h"
 
@@ -37,15 +38,16 @@ namespace av {
 //   decodes audio (the audio decoder calls onDecodeFrame inside input).
 // - the video decoder's thread calls onDecodeFrame with video frames.
 //
-// Locks: stateLock_ guards state_, the sinks, source_/inputSource_ replacement, format_ and
-// snapPaths_; frameLock_ guards the video filter and the overlay
-// renderer. The player itself never holds the two together. Both are re-entrant, so a sink
-// called under stateLock_ may call back into this player from the command thread.
-// Lock order: stateLock_ (held around every sink call) comes first; the host's sink locks (the
-// flat interface's holder lock), the command queue's lock (a sink that posts), frameLock_ (a
-// sink that sets an overlay) and the renders' and file sink's own locks are taken inside it,
-// never around it. frameLock_ is taken before the overlay library's lock and is released
-// before a frame goes to the video render.
+// Locks: stateLock_ guards state_, source_/openingSource_/inputSource_ replacement, format_
+// and snapPaths_; frameLock_ guards the video filter and the overlay renderer. The player itself
+// never holds the two together. Both are re-entrant.
+// Sinks: the host's event and packet sinks are called through their gates (SinkGate) with no
+// lock of the player held, so a sink may take host locks that another host thread holds while
+// it calls this player; a sink may call back into this player. Clearing a sink waits for its
+// call in flight (on another thread), which is what keeps a cleared sink from being called.
+// Lock order: frameLock_ is taken before the overlay library's lock and is released before a
+// frame goes to the video render; the renders' and the file sink's own locks are taken inside
+// stateLock_, never around it.
 //
 // Command-thread only (no lock): timePoints_, live_, endReported_, readTime_us_, videoDecoder_/audioDecoder_ (made and
 // released there; the decoder thread never touches these pointers), fileSink_ replacement.
@@ -168,6 +170,10 @@ public:
     // The URL without its user information, for logs.
     static std::string redactUrl(const std::string& url);
 
+    // How far video runs ahead of audio (milliseconds) at two clock points (microseconds);
+    // false when either point has no time.
+    static bool avOffsetMs(const TimePoint& video, const TimePoint& audio, int64_t& offset_ms);
+
 protected:
     // util::CommandThread
     bool startup() override;
@@ -239,13 +245,15 @@ private:
     comn::CriticalSection stateLock_;
     comn::CriticalSection frameLock_;
     std::shared_ptr<MediaSource> source_;
+    // The source while its open runs: reached only to interrupt it.
+    std::shared_ptr<MediaSource> openingSource_;
     std::shared_ptr<InputMediaSource> inputSource_;
     std::shared_ptr<MediaDecoder> videoDecoder_;
     std::shared_ptr<MediaDecoder> audioDecoder_;
     std::shared_ptr<VideoRender> videoRender_;
     std::shared_ptr<AudioRender> audioRender_;
-    MediaPacketSink* packetSink_ = nullptr;
-    MediaEventSink* eventSink_ = nullptr;
+    SinkGate<MediaPacketSink> packetSink_;
+    SinkGate<MediaEventSink> eventSink_;
     std::shared_ptr<MediaSourceFactory> sourceFactory_;
     std::shared_ptr<FileMediaSink> fileSink_;
     std::shared_ptr<FrameFilter> videoFilter_;

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "SaturatingMath.h"
+
 extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/mathematics.h>
@@ -30,7 +32,8 @@ int PacingPolicy::delayMs(TimePoint& anchor, int64_t pts_us, int64_t now_us, int
         return 0;
     }
 
-    const int64_t dpts = pts_us - anchor.pts;
+    // Timestamps come from the source: a hostile pair saturates into a jump.
+    const int64_t dpts = util::saturatingSub(pts_us, anchor.pts);
     const int64_t dclock = now - anchor.clock;
     if (dpts > kMaxStep_us || dpts < -kMaxStep_us) {
         anchor.reset();

@@ -14,7 +14,7 @@ PlayerHolder::~PlayerHolder() {
 }
 
 void PlayerHolder::detach() {
-    // Both setters take the player's state lock, under which every sink call runs.
+    // Both setters wait for a sink call in flight: none runs once they return.
     player_->setEventSink(nullptr);
     player_->setPacketSink(nullptr);
 }

@@ -11,8 +11,8 @@
 //
 // Threads: the player calls the sink operations on its command thread; the setters come from
 // any thread. The callback pairs (function, user) are read and written under lock_; the event
-// callback runs with lock_ held, the packet and frame callbacks without it. lock_ is taken
-// inside the player's state lock (events and packets arrive with it held), never around it.
+// callback runs with lock_ held, the packet and frame callbacks without it. The player calls
+// the sinks with none of its own locks held; lock_ is never held around a call into the player.
 class PlayerHolder : public av::MediaEventSink, public av::MediaPacketSink, public av::MediaFrameSink {
 public:
     // Creates the player on hwnd and registers this holder as its event and packet sink.

@@ -10,6 +10,7 @@ packages=(
   libsdl2-dev libx11-dev libsqlite3-dev libjsoncpp-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-droid-fallback
   qt6-base-dev qt6-qpa-plugins xvfb xauth libgl1-mesa-dri ffmpeg
+  clang libclang-rt-14-dev
 )
 
 missing=()

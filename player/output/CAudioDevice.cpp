@@ -277,7 +277,9 @@ void CAudioDevice::audioCallback(uint8_t* stream, int len) {
 
         const int64_t t = now();
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        clockPoint_.set(t, FrameTime::of(frame));
+        // The resampler's tail has no time of its own: the point of the frame before it stands.
+        const int64_t pts = FrameTime::of(frame);
+        if (pts != AV_NOPTS_VALUE) clockPoint_.set(t, pts);
         const int bytes = frame->linesize[0];
         const int n = std::min(len - pos, bytes);
         mix(stream + pos, frame->data[0], n, volume);
@@ -413,7 +415,7 @@ AVFrame* CAudioDevice::drainResampler() {
         tail->linesize[0] = tail->nb_samples * av_get_bytes_per_sample(outputFormat_) *
                             tail->ch_layout.nb_channels;
     }
-    // The tail belongs to no frame: while it plays the clock point carries no timestamp.
+    // The tail belongs to no frame: while it plays the clock point stays the frame's before it.
     tail->pts = AV_NOPTS_VALUE;
     tail->best_effort_timestamp = AV_NOPTS_VALUE;
     return tail;

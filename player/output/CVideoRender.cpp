@@ -4,6 +4,7 @@
 #include "FrameTime.h"
 #include "Log.h"
 #include "ResultCodes.h"
+#include "SaturatingMath.h"
 #include "SdlVideoWindow.h"
 #include "StringUtil.h"
 
@@ -78,6 +79,11 @@ void CVideoRender::setMode(int) {}
 int CVideoRender::render(std::shared_ptr<AVFrame> frame) {
     if (!frame) return result::kInvalid;
     if (getState() == kRenderStopped) return result::kTryAgain;
+    const int64_t t = FrameTime::of(frame.get());
+    if (t != AV_NOPTS_VALUE) {
+        comn::AutoLock lock(lock_);
+        newestQueued_ = t;
+    }
     queue_.push(frame);
     frameEvent_.set();
     return result::kOk;
@@ -85,6 +91,10 @@ int CVideoRender::render(std::shared_ptr<AVFrame> frame) {
 
 void CVideoRender::flush() {
     queue_.clear();
+    {
+        comn::AutoLock lock(lock_);
+        newestQueued_ = AV_NOPTS_VALUE;
+    }
     resetClockPoints();
     window_->clear();
 }
@@ -104,6 +114,10 @@ bool CVideoRender::setProp(const std::string& name, const std::string& value) {
         noSync_ = false;
     } else if (name == "player.livemode") {
         liveMode_ = comn::toBool(value);
+    } else if (name == "player.maxduration") {
+        int ms = VideoCatchUpPolicy::kDefaultThreshold_ms;
+        comn::fromString(value, ms);
+        if (ms >= 1) maxDuration_ms_ = ms;
     }
     return true;
 }
@@ -191,10 +205,10 @@ int32_t saturate32(int64_t value) {
 int32_t CVideoRender::computeDelay(const TimePoint& cur, const TimePoint& ref, const TimePoint& last,
                                    int64_t packetDuration_us) {
     if (!ref.isValid() || ref.pts == AV_NOPTS_VALUE) return static_cast<int32_t>(packetDuration_us);
-    const int32_t d1 = saturate32((cur.pts - ref.pts) - (cur.clock - ref.clock) - kShowEarly_us);
+    const int32_t d1 = saturate32(util::saturatingSub(cur.offset(ref), kShowEarly_us));
     int32_t d2 = 0;
     if (last.isValid() && last.pts != AV_NOPTS_VALUE) {
-        d2 = saturate32((cur.pts - last.pts) - (cur.clock - last.clock));
+        d2 = saturate32(cur.offset(last));
     }
     const int32_t delay = static_cast<int32_t>((static_cast<int64_t>(d1) + d2) / 2);
     return delay >= kMaxAverage_us ? d2 : delay;
@@ -204,18 +218,47 @@ int32_t CVideoRender::computeDelay(const AVFrame* frame) {
     const TimePoint cur(now(), FrameTime::of(frame));
     TimePoint ref;
     TimePoint last;
-    ReferenceClock* referenceClock;
     {
         comn::AutoLock lock(lock_);
         ref = anchor_;
         last = last_;
+    }
+    TimePoint point;
+    if (referencePoint(&point)) ref = point;
+    return computeDelay(cur, ref, last, frame->pkt_duration);
+}
+
+bool CVideoRender::referencePoint(TimePoint* point) {
+    ReferenceClock* referenceClock;
+    {
+        comn::AutoLock lock(lock_);
         referenceClock = referenceClock_;
     }
-    if (referenceClock) {
-        TimePoint point;
-        if (referenceClock->getClock(&point.clock, &point.pts) && point.isValid()) ref = point;
+    return referenceClock && referenceClock->getClock(&point->clock, &point->pts) && point->isValid();
+}
+
+bool CVideoRender::catchUp(const AVFrame* frame) {
+    TimePoint audio;
+    if (referencePoint(&audio)) {
+        // Video follows the audio clock, and the audio device catches up on its own.
+        catchUp_.reset();
+        return false;
     }
-    return computeDelay(cur, ref, last, frame->pkt_duration);
+    int64_t newest;
+    int threshold_ms;
+    {
+        comn::AutoLock lock(lock_);
+        newest = newestQueued_;
+        threshold_ms = maxDuration_ms_;
+    }
+    const int64_t t = FrameTime::of(frame);
+    const int64_t queued_us = (newest != AV_NOPTS_VALUE && t != AV_NOPTS_VALUE && newest > t) ? newest - t : 0;
+    if (!catchUp_.onFrame(now(), queued_us, int64_t{threshold_ms} * 1000)) return false;
+    const int dropped = queue_.trim(kLiveFramesKept);
+    CLog::warning("CVideoRender catch up: %d ms queued, %d frames dropped.\n", static_cast<int>(queued_us / 1000),
+                  dropped + 1);
+    resetClockPoints();
+    return true;
 }
 
 void CVideoRender::onCommand(util::Command& command) {
@@ -223,14 +266,17 @@ void CVideoRender::onCommand(util::Command& command) {
     case CMD_PLAY:
     case CMD_PAUSE:
         resetClockPoints();
+        catchUp_.reset();
         break;
     case CMD_STOP:
         resetClockPoints();
+        catchUp_.reset();
         scale_ = AVRational{1, 1};
         break;
     case CMD_SET_SCALE:
         scale_ = AVRational{command.getParam(0).getInt(), command.getParam(1).getInt()};
         resetClockPoints();
+        catchUp_.reset();
         break;
     case CMD_STEP_FRAME: {
         std::shared_ptr<AVFrame> frame = takeFrame();
@@ -281,6 +327,8 @@ void CVideoRender::onIdle() {
         resetClockPoints();
         return;
     }
+    // The frame taken is dropped with the backlog.
+    if (live && catchUp(frame.get())) return;
 
     const int64_t t = FrameTime::of(frame.get());
     int32_t delay;

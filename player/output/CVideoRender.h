@@ -8,10 +8,12 @@
 #include "Event.h"
 #include "FrameQueue.h"
 #include "TimePoint.h"
+#include "VideoCatchUpPolicy.h"
 #include "VideoRender.h"
 #include "VideoWindow.h"
 
 extern "C" {
+#include <libavutil/avutil.h>
 #include <libavutil/rational.h>
 }
 
@@ -21,8 +23,9 @@ namespace av {
 // render's own thread (a command thread), each when its timestamp falls due on the reference
 // clock: the audio render's clock point (which audio timestamp plays at which time), or, while
 // there is none, an own clock anchored at the first frame of the run. In live mode a backlog of
-// more than 80 frames is dropped to the two newest. Drawing is the window's job: draw() only hands
-// the frame over, so the render never waits for the screen.
+// more than 80 frames is dropped to the two newest, and so is, without an audio clock, queued
+// media that stays above "player.maxduration" (VideoCatchUpPolicy). Drawing is the window's job:
+// draw() only hands the frame over, so the render never waits for the screen.
 //
 // Threads: the player's command thread, the frame path's threads and the host's threads call the
 // public operations; commands and the idle step run on the render thread. lock_ guards the state,
@@ -72,7 +75,8 @@ public:
     void flush() override;
     void setScale(int num, int den) override;
     // "video.nosync" (any value) switches synchronisation off, "video.sync" on;
-    // "player.livemode" (boolean text). Always true.
+    // "player.livemode" (boolean text); "player.maxduration" (milliseconds; 600 for a text
+    // without a number, values below 1 ignored). Always true.
     bool setProp(const std::string& name, const std::string& value) override;
 
     // Starts the render thread unless it already runs (the player opens the render for every
@@ -120,6 +124,8 @@ private:
     std::shared_ptr<AVFrame> takeFrame();
     void waitFrameEvent();
     void show(const std::shared_ptr<AVFrame>& frame, int64_t t);
+    bool referencePoint(TimePoint* point);
+    bool catchUp(const AVFrame* frame);
 
     const std::shared_ptr<VideoWindow> window_;
     const Clock clock_;
@@ -133,6 +139,8 @@ private:
     ReferenceClock* referenceClock_ = nullptr;
     bool noSync_ = false;
     bool liveMode_ = false;
+    int maxDuration_ms_ = VideoCatchUpPolicy::kDefaultThreshold_ms;
+    int64_t newestQueued_ = AV_NOPTS_VALUE;  // timestamp of the last frame queued
     int ratioW_ = 0;
     int ratioH_ = 0;
 
@@ -142,6 +150,7 @@ private:
     // Render thread only.
     AVRational scale_{0, 0};
     bool stepArmed_ = false;
+    VideoCatchUpPolicy catchUp_;
 };
 
 }  // namespace av

@@ -4,13 +4,16 @@
 
 #include "Event.h"
 #include "Log.h"
+#include "X11ErrorGuard.h"
 
 namespace sdl {
 
 namespace {
 
-// A foreign X11 window cannot wake SDL's wait (SDL's wake-up message goes to the window's
-// creator), so the wait is bounded: handed-over work and repaints start within this time.
+// The thread sleeps on its own event, which handed-over work, repaints and the stop set; SDL's
+// own events (window, input, events pushed by others) are looked at after at most this long.
+// SDL's wait cannot be the sleep: a foreign X11 window gets no wake-up from it, and without a
+// window system to wait on SDL polls every millisecond.
 constexpr int kWaitSlice_ms = 10;
 
 std::mutex& instanceLock() {
@@ -129,6 +132,8 @@ bool EventManager::isWindowRouted(Uint32 type) {
 }
 
 bool EventManager::startup() {
+    // A host window destroyed under the engine must not end the process through Xlib.
+    X11ErrorGuard::install();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         videoInitialised_ = true;
@@ -142,16 +147,14 @@ int EventManager::run() {
     while (!getExitFlag()) {
         runTasks();
         SDL_Event ev;
-        if (SDL_WaitEventTimeout(&ev, kWaitSlice_ms) == 0) {
-            if (!videoInitialised_) SDL_Delay(kWaitSlice_ms);
-            continue;
+        while (!getExitFlag() && SDL_PollEvent(&ev)) {
+            if (ev.type == SDL_QUIT) {
+                deliverAll(ev);
+            } else {
+                dispatch(ev);
+            }
         }
-        if (ev.type == kTaskEvent) continue;
-        if (ev.type == SDL_QUIT) {
-            deliverAll(ev);
-        } else {
-            dispatch(ev);
-        }
+        wake_.wait(kWaitSlice_ms);
     }
     return 0;
 }
@@ -170,13 +173,19 @@ void EventManager::cleanup() {
     }
     // SDL keeps per-thread data (its error text) that it frees only for threads it made itself.
     SDL_TLSCleanup();
+    X11ErrorGuard::uninstall();
 }
 
 void EventManager::doStop() {
     SDL_Event quit;
     SDL_zero(quit);
     quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
+    pushEvent(quit);
+}
+
+void EventManager::pushEvent(SDL_Event& ev) {
+    SDL_PushEvent(&ev);
+    wake_.set();
 }
 
 void EventManager::dispatch(const SDL_Event& ev) {
@@ -217,10 +226,7 @@ void EventManager::runTasks() {
 }
 
 void EventManager::wake() {
-    SDL_Event ev;
-    SDL_zero(ev);
-    ev.type = kTaskEvent;
-    SDL_PushEvent(&ev);
+    wake_.set();
 }
 
 }  // namespace sdl

@@ -10,6 +10,7 @@
 #include <SDL_events.h>
 
 #include "CriticalSection.h"
+#include "Event.h"
 #include "EventHandler.h"
 #include "Thread.h"
 
@@ -23,7 +24,8 @@ namespace sdl {
 //
 // The thread starts with the first acquire() in the process and stops when the last holder
 // releases it; a later acquire() starts a new one. It initialises SDL's video subsystem for its
-// own lifetime (SDL counts the initialisations), with SDL's signal handlers off.
+// own lifetime (SDL counts the initialisations), with SDL's signal handlers off, and keeps the
+// X11 error guard (X11ErrorGuard) installed for as long.
 //
 // Handlers are called on the event thread with lock_ held; removeHandler takes the same lock, so
 // once it returns no call for that window runs or can start.
@@ -31,8 +33,6 @@ class EventManager : public comn::Thread {
 public:
     // Repaint request of a window: a user event whose window id field names the window.
     static constexpr Uint32 kRepaintEvent = 0x8001;
-    // Wakes the thread for handed-over work; never routed.
-    static constexpr Uint32 kTaskEvent = 0x8002;
     // Reserved user event that nobody receives.
     static constexpr Uint32 kDroppedEvent = 0xFFFD;
 
@@ -55,6 +55,8 @@ public:
     bool invoke(const std::function<void()>& task);
     // Queues task for the event thread. False when the thread does not run.
     bool post(std::function<void()> task);
+    // Queues an SDL event and wakes the thread for it at once.
+    void pushEvent(SDL_Event& ev);
 
 protected:
     bool startup() override;
@@ -78,6 +80,7 @@ private:
     std::deque<std::function<void()>> tasks_;   // guarded by taskLock_
     bool accepting_ = false;                    // guarded by taskLock_
     bool videoInitialised_ = false;             // event thread only
+    comn::Event wake_{false, false};            // work, a pushed event or the stop is waiting
 };
 
 }  // namespace sdl

@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "MediaRender.h"
 #include "ResultCodes.h"
+#include "X11ErrorGuard.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -24,6 +25,10 @@ constexpr int kStandaloneWidth = 640;
 constexpr int kStandaloneHeight = 480;
 constexpr int kUnknownWidth = 320;   // assumed when SDL reports no window size
 constexpr int kUnknownHeight = 240;
+// Scaler of the software path: averages over each destination pixel's area, so a picture shrunk
+// to a third keeps its detail without the shimmer of a point or two-tap sample. It scales in YUV
+// and a second, unscaled pass converts: together a third cheaper than scaling straight to RGB.
+constexpr int kShrinkFlags = SWS_AREA;
 
 // Detects whether an X11 window id names an existing window, without letting Xlib's default
 // error handler end the process. The error handler is process-wide, so checks are serialised.
@@ -94,6 +99,7 @@ int SdlVideoWindow::openOnEventThread(void* host) {
     windowId_ = SDL_GetWindowID(window);
     manager_->addHandler(windowId_, this);
     renderer_.reset(SDL_CreateRenderer(window, -1, 0));
+    rendererMade();
     {
         comn::AutoLock lock(lock_);
         record_ = DrawRecord();
@@ -109,6 +115,9 @@ SDL_Window* SdlVideoWindow::createFromHost(void* host) {
         CLog::error("SdlVideoWindow host window %lx does not exist.\n", xid);
         return nullptr;
     }
+    // From here on an error on the host's window is the engine's (a host that destroys its
+    // window first): logged, and the window dropped, rather than the process ended.
+    if (x11) sdl::X11ErrorGuard::adopt(xid);
     SDL_Window* window = SDL_CreateWindowFrom(host);
     if (window && x11) {
         // SDL selects no input on a foreign window: without this no resize or expose arrives.
@@ -135,6 +144,10 @@ void SdlVideoWindow::closeOnEventThread() {
     picture_.reset();
     scaler_.reset();
     converted_.reset();
+    shrinker_.reset();
+    toRgb_.reset();
+    shrunk_.reset();
+    shrinkKey_ = ShrinkKey();
     windowId_ = 0;
     open_ = false;
 }
@@ -160,7 +173,7 @@ bool SdlVideoWindow::draw(const AVFrame* frame) {
         SDL_zero(ev);
         ev.type = sdl::EventManager::kRepaintEvent;
         ev.window.windowID = id;
-        SDL_PushEvent(&ev);
+        manager_->pushEvent(ev);
     }
     return true;
 }
@@ -254,6 +267,13 @@ void SdlVideoWindow::recreateRenderer() {
     forgetTextures();
     renderer_.reset();
     renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+    rendererMade();
+}
+
+void SdlVideoWindow::rendererMade() {
+    SDL_RendererInfo info;
+    softwareRenderer_ = renderer_ && SDL_GetRendererInfo(renderer_.get(), &info) == 0 &&
+                        (info.flags & SDL_RENDERER_SOFTWARE) != 0;
 }
 
 void SdlVideoWindow::forgetTextures() {
@@ -267,9 +287,18 @@ void SdlVideoWindow::forgetTextures() {
     }
     textureW_ = 0;
     textureH_ = 0;
+    textureFormat_ = 0;
 }
 
 void SdlVideoWindow::repaint() {
+    if (hostLost()) {
+        // Dropped outside the event routing, which may be walking the handler table now.
+        if (!dropPosted_) {
+            dropPosted_ = true;
+            manager_->post([this] { dropLostHost(); });
+        }
+        return;
+    }
     std::shared_ptr<AVFrame> frame;
     {
         comn::AutoLock lock(lock_);
@@ -281,6 +310,21 @@ void SdlVideoWindow::repaint() {
     } else {
         drawPicture();
     }
+}
+
+bool SdlVideoWindow::hostLost() {
+    void* host = host_;
+    return host != nullptr && window_ &&
+           sdl::X11ErrorGuard::isLost(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(host)));
+}
+
+void SdlVideoWindow::dropLostHost() {
+    dropPosted_ = false;
+    if (!hostLost()) return;
+    // As if the host had taken its window back: playback goes on in a window of the engine's own.
+    CLog::warning("SdlVideoWindow host window is gone: drawing in a stand-alone window.\n");
+    host_ = nullptr;
+    openOnEventThread(nullptr);
 }
 
 bool SdlVideoWindow::windowSize(int* w, int* h) {
@@ -320,26 +364,20 @@ void SdlVideoWindow::drawFrame(const AVFrame* frame) {
     int w, h;
     if (!windowSize(&w, &h)) return;
     if (frame->width <= 0 || frame->height <= 0) return;
-    const AVFrame* picture = planar420(frame);
-    if (!picture) return;
 
     SDL_Renderer* renderer = renderer_.get();
-    SDL_RenderClear(renderer);
-    if (!texture_ || textureW_ != picture->width || textureH_ != picture->height) {
-        texture_.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING,
-                                         picture->width, picture->height));
-        textureW_ = texture_ ? picture->width : 0;
-        textureH_ = texture_ ? picture->height : 0;
-    }
-    if (!texture_) return;
-    SDL_UpdateYUVTexture(texture_.get(), nullptr, picture->data[0], picture->linesize[0],
-                         picture->data[1], picture->linesize[1], picture->data[2], picture->linesize[2]);
-
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(renderer, &ow, &oh);
     int rw, rh;
     getRatio(&rw, &rh);
-    const SDL_Rect dst = aspectFit(ow, oh, textureW_, textureH_, rw, rh);
+    const SDL_Rect dst = aspectFit(ow, oh, frame->width, frame->height, rw, rh);
+    const bool shrink = softwareRenderer_ && dst.w > 0 && dst.h > 0 && dst.w <= frame->width &&
+                        dst.h <= frame->height && (dst.w < frame->width || dst.h < frame->height);
+    // Should the scaled path fail (no scaler for the layout, no texture), the renderer scales.
+    const bool scaled = shrink && uploadScaled(frame, dst);
+    if (!scaled && !uploadPlain(frame)) return;
+
+    SDL_RenderClear(renderer);
     SDL_RenderCopy(renderer, texture_.get(), nullptr, &dst);
     SDL_RenderPresent(renderer);
 
@@ -350,6 +388,7 @@ void SdlVideoWindow::drawFrame(const AVFrame* frame) {
     record_.outputWidth = ow;
     record_.outputHeight = oh;
     record_.destination = dst;
+    record_.scaledOnCpu = scaled;
 }
 
 void SdlVideoWindow::drawPicture() {
@@ -376,6 +415,116 @@ void SdlVideoWindow::drawPicture() {
     record_.outputWidth = ow;
     record_.outputHeight = oh;
     record_.destination = dst;
+}
+
+bool SdlVideoWindow::makeTexture(uint32_t format, int w, int h) {
+    if (texture_ && textureFormat_ == format && textureW_ == w && textureH_ == h) return true;
+    texture_.reset(SDL_CreateTexture(renderer_.get(), format, SDL_TEXTUREACCESS_STREAMING, w, h));
+    textureW_ = texture_ ? w : 0;
+    textureH_ = texture_ ? h : 0;
+    textureFormat_ = texture_ ? format : 0;
+    return static_cast<bool>(texture_);
+}
+
+bool SdlVideoWindow::uploadPlain(const AVFrame* frame) {
+    const AVFrame* picture = planar420(frame);
+    if (!picture || !makeTexture(SDL_PIXELFORMAT_IYUV, picture->width, picture->height)) return false;
+    SDL_UpdateYUVTexture(texture_.get(), nullptr, picture->data[0], picture->linesize[0], picture->data[1],
+                         picture->linesize[1], picture->data[2], picture->linesize[2]);
+    return true;
+}
+
+namespace {
+
+// The window's own 32-bit layout when it has one (the blit to the window is then a plain copy),
+// else XRGB8888, which SDL converts from.
+void texturePixelFormat(SDL_Window* window, uint32_t* sdlFormat, AVPixelFormat* avFormat) {
+    const bool little = SDL_BYTEORDER == SDL_LIL_ENDIAN;
+    switch (SDL_GetWindowPixelFormat(window)) {
+    case SDL_PIXELFORMAT_XBGR8888:
+    case SDL_PIXELFORMAT_ABGR8888:
+        *sdlFormat = SDL_PIXELFORMAT_XBGR8888;
+        *avFormat = little ? AV_PIX_FMT_RGB0 : AV_PIX_FMT_0BGR;
+        return;
+    default:
+        *sdlFormat = SDL_PIXELFORMAT_XRGB8888;
+        *avFormat = little ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_0RGB;
+        return;
+    }
+}
+
+// Full-range input: the range the frame says, or the JPEG layouts.
+bool fullRange(const AVFrame* frame) {
+    if (frame->color_range == AVCOL_RANGE_JPEG) return true;
+    switch (frame->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Above this height a frame without colour information is taken as HD (BT.709), at or below it
+// as SD (BT.601): the same choice SDL makes for the YUV textures of the plain path.
+constexpr int kSdMaxHeight = 576;
+
+}  // namespace
+
+bool SdlVideoWindow::uploadScaled(const AVFrame* frame, const SDL_Rect& dst) {
+    uint32_t sdlFormat;
+    AVPixelFormat avFormat;
+    texturePixelFormat(window_.get(), &sdlFormat, &avFormat);
+
+    ShrinkKey key;
+    key.srcW = frame->width;
+    key.srcH = frame->height;
+    key.srcFormat = frame->format;
+    key.colorspace = frame->colorspace != AVCOL_SPC_UNSPECIFIED
+                         ? frame->colorspace
+                         : (frame->height > kSdMaxHeight ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    key.range = fullRange(frame) ? 1 : 0;
+    key.dstW = dst.w;
+    key.dstH = dst.h;
+    key.dstFormat = avFormat;
+    if (!shrinker_ || !toRgb_ || !shrunk_ || !(key == shrinkKey_)) {
+        shrinkKey_ = ShrinkKey();
+        toRgb_.reset();
+        shrinker_.reset(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                       dst.w, dst.h, AV_PIX_FMT_YUV420P, kShrinkFlags, nullptr, nullptr, nullptr));
+        if (!shrinker_) return false;
+        // The shrunk picture keeps the frame's range; the conversion reads it with the matrix.
+        const int* coefficients = sws_getCoefficients(key.colorspace);
+        sws_setColorspaceDetails(shrinker_.get(), coefficients, key.range, coefficients, key.range, 0, 1 << 16,
+                                 1 << 16);
+        toRgb_.reset(sws_getContext(dst.w, dst.h, AV_PIX_FMT_YUV420P, dst.w, dst.h, avFormat, SWS_POINT, nullptr,
+                                    nullptr, nullptr));
+        if (!toRgb_) return false;
+        sws_setColorspaceDetails(toRgb_.get(), coefficients, key.range, coefficients, 1, 0, 1 << 16, 1 << 16);
+        shrunk_.reset(av_frame_alloc());
+        if (!shrunk_) return false;
+        shrunk_->format = AV_PIX_FMT_YUV420P;
+        shrunk_->width = dst.w;
+        shrunk_->height = dst.h;
+        if (av_frame_get_buffer(shrunk_.get(), 0) < 0) {
+            shrunk_.reset();
+            return false;
+        }
+        shrinkKey_ = key;
+    }
+    // Without alpha the texture's copy to the window is not blended.
+    if (!makeTexture(sdlFormat, dst.w, dst.h)) return false;
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture_.get(), nullptr, &pixels, &pitch) != 0) return false;
+    sws_scale(shrinker_.get(), frame->data, frame->linesize, 0, frame->height, shrunk_->data, shrunk_->linesize);
+    uint8_t* planes[4] = {static_cast<uint8_t*>(pixels), nullptr, nullptr, nullptr};
+    const int strides[4] = {pitch, 0, 0, 0};
+    sws_scale(toRgb_.get(), shrunk_->data, shrunk_->linesize, 0, dst.h, planes, strides);
+    SDL_UnlockTexture(texture_.get());
+    return true;
 }
 
 SDL_Rect SdlVideoWindow::aspectFit(int ow, int oh, int tw, int th, int rw, int rh) {

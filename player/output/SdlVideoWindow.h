@@ -39,7 +39,10 @@ namespace av {
 // A video window drawn with SDL: made from the host's X11 window (or a stand-alone window when
 // the host gives none or an invalid one), with a renderer and a streaming YUV texture into which
 // each frame is copied and drawn aspect-correct; without a frame it shows a picture (a BMP)
-// centred on black.
+// centred on black. With a software renderer a frame larger than its destination is shrunk by
+// swscale, area-averaged, and converted at the destination's size into a texture in the window's
+// pixel format: SDL's own software path would copy the whole picture, convert every pixel of it
+// and then scale it, nearest-neighbour. Accelerated renderers get the frame as it is.
 //
 // draw() only stores the newest frame and asks the event thread for a repaint, so the render
 // never waits for drawing and a slow event thread shows only the latest frame. Every SDL video
@@ -87,6 +90,7 @@ public:
         int outputWidth = 0;       // renderer output size at the last repaint
         int outputHeight = 0;
         SDL_Rect destination{0, 0, 0, 0};
+        bool scaledOnCpu = false;  // the last frame was shrunk by swscale, not by the renderer
     };
     DrawRecord lastDraw();
     uint32_t windowId() const { return windowId_; }
@@ -107,6 +111,14 @@ private:
     void drawPicture();
     const AVFrame* planar420(const AVFrame* frame);
     bool windowSize(int* w, int* h);
+    // Whether the adopted host window is gone (an X error reported on it).
+    bool hostLost();
+    // Replaces a lost host window by a stand-alone one.
+    void dropLostHost();
+    void rendererMade();
+    bool uploadPlain(const AVFrame* frame);
+    bool uploadScaled(const AVFrame* frame, const SDL_Rect& dst);
+    bool makeTexture(uint32_t format, int w, int h);
 
     comn::CriticalSection lock_;
     std::shared_ptr<sdl::EventManager> manager_;
@@ -129,10 +141,27 @@ private:
     sdl::TexturePtr texture_;
     int textureW_ = 0;
     int textureH_ = 0;
+    uint32_t textureFormat_ = 0;
+    bool softwareRenderer_ = false;
     sdl::SurfacePtr picture_;
     sdl::TexturePtr pictureTexture_;
     ffmpeg::SwsContextPtr scaler_;
     ffmpeg::AVFramePtr converted_;
+    bool dropPosted_ = false;  // a dropLostHost is queued
+    // The scaled path: shrinks into shrunk_ (planar 4:2:0 at the destination's size), then
+    // converts into the texture's RGB; what both were made for.
+    struct ShrinkKey {
+        int srcW = 0, srcH = 0, srcFormat = -1, colorspace = -1, range = -1;
+        int dstW = 0, dstH = 0, dstFormat = -1;
+        bool operator==(const ShrinkKey& o) const {
+            return srcW == o.srcW && srcH == o.srcH && srcFormat == o.srcFormat && colorspace == o.colorspace &&
+                   range == o.range && dstW == o.dstW && dstH == o.dstH && dstFormat == o.dstFormat;
+        }
+    };
+    ffmpeg::SwsContextPtr shrinker_;
+    ffmpeg::SwsContextPtr toRgb_;
+    ffmpeg::AVFramePtr shrunk_;
+    ShrinkKey shrinkKey_;
 };
 
 }  // namespace av

@@ -27,17 +27,19 @@ public:
         pts = 0;
     }
 
-    // A presentation time of 0 is never a valid point.
-    bool isValid() const { return clock != 0 && pts != 0; }
+    // A presentation time of 0 is never a valid point, nor one without a time
+    // (AV_NOPTS_VALUE, e.g. audio that belongs to no frame).
+    bool isValid() const { return clock != 0 && pts != 0 && pts != kNoTime; }
 
     // How far this point's media time has run ahead of the other's, net of the clock
-    // time that passed between them. Truncated to 32 bits.
-    int32_t offset(const TimePoint& other) const {
-        return static_cast<int32_t>((pts - other.pts) + (other.clock - clock));
-    }
+    // time that passed between them; saturated at the ends of the 64-bit range.
+    int64_t offset(const TimePoint& other) const;
 
     // Both members scaled by num/den, rounded to nearest.
     void rescale(int64_t num, int64_t den);
+
+    // FFmpeg's AV_NOPTS_VALUE, without its headers.
+    static constexpr int64_t kNoTime = INT64_MIN;
 
     int64_t clock = 0;  // microseconds
     int64_t pts = 0;    // microseconds

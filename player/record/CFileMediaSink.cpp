@@ -5,6 +5,7 @@
 
 #include "Log.h"
 #include "MediaEvent.h"
+#include "SaturatingMath.h"
 #include "VideoParameterProbe.h"
 
 namespace av {
@@ -20,12 +21,11 @@ constexpr int kDefaultWidth = 1920;
 constexpr int kDefaultHeight = 1080;
 // Frame length assumed where neither the packet nor the format tells it (25 frames a second).
 constexpr int64_t kFallbackFrame_us = 40000;
-// Stream index of the queue entry that marks a seek between the packets around it.
-constexpr int kSeekMark = -1;
 
 }  // namespace
 
-CFileMediaSink::CFileMediaSink() : audioOut_(ffmpeg::Util::newPacket()) {}
+CFileMediaSink::CFileMediaSink()
+    : audioOut_(ffmpeg::Util::newPacket()), seekMark_(ffmpeg::Util::newSharedPacket()) {}
 
 CFileMediaSink::~CFileMediaSink() { close(); }
 
@@ -67,12 +67,8 @@ void CFileMediaSink::onMediaPacket(const std::shared_ptr<AVPacket>& packet) {
 
 void CFileMediaSink::onMediaEvent(int type) {
     // Queued, so that it falls between the packets read before and after the seek.
-    if (type == MEDIA_EVENT_SEEKED) {
-        std::shared_ptr<AVPacket> mark = ffmpeg::Util::newSharedPacket();
-        if (mark) {
-            mark->stream_index = kSeekMark;
-            queue_.push(mark);
-        }
+    if (type == MEDIA_EVENT_SEEKED && seekMark_) {
+        queue_.push(seekMark_);
     }
 }
 
@@ -106,7 +102,8 @@ int CFileMediaSink::run() {
 void CFileMediaSink::doStop() { queue_.wake(); }
 
 void CFileMediaSink::writePacket(const AVPacket& packet) {
-    if (packet.stream_index == kSeekMark) {
+    // Known by identity: any stream index, -1 included, may come from a peer.
+    if (&packet == seekMark_.get()) {
         seeked_ = true;
         return;
     }
@@ -128,7 +125,7 @@ void CFileMediaSink::writePacket(const AVPacket& packet) {
     }
     if (packet.stream_index == 0) {
         writeVideo(packet);
-    } else {
+    } else if (packet.stream_index == 1) {
         writeAudio(packet);
     }
 }
@@ -317,7 +314,9 @@ void CFileMediaSink::writeVideo(const AVPacket& packet) {
         if (step <= 0) {
             step = videoFrameRate_ > 0 ? kMicroseconds.den / videoFrameRate_ : kFallbackFrame_us;
         }
-        videoBase_us_ = dts - (lastVideoDts_us_ - videoBase_us_ + step);
+        // Timestamps come from outside: saturated, never overflowed.
+        videoBase_us_ = util::saturatingSub(
+            dts, util::saturatingAdd(util::saturatingSub(lastVideoDts_us_, videoBase_us_), step));
     } else if (!deriveDts_ && dts < videoBase_us_) {
         videoBase_us_ = dts;
     }
@@ -328,8 +327,8 @@ void CFileMediaSink::writeVideo(const AVPacket& packet) {
         return;
     }
     work->stream_index = videoIndex_;
-    work->pts = pts - videoBase_us_;
-    work->dts = dts - videoBase_us_;
+    work->pts = util::saturatingSub(pts, videoBase_us_);
+    work->dts = util::saturatingSub(dts, videoBase_us_);
     work->pos = -1;
     // MP4 takes the last sample's length from its packet; one of length 0 is lost to readers.
     if (work->duration <= 0) {
@@ -342,7 +341,7 @@ void CFileMediaSink::writeVideo(const AVPacket& packet) {
 
 int64_t CFileMediaSink::frameInterval_us(int64_t dts) const {
     if (lastVideoDts_us_ != AV_NOPTS_VALUE && dts > lastVideoDts_us_) {
-        return dts - lastVideoDts_us_;
+        return util::saturatingSub(dts, lastVideoDts_us_);
     }
     return videoFrameRate_ > 0 ? kMicroseconds.den / videoFrameRate_ : 0;
 }

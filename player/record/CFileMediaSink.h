@@ -101,6 +101,9 @@ private:
     ffmpeg::AVPacketPtr audioOut_;  // reused for every encoded audio packet
 
     PacketQueue queue_;
+    // Queued between the packets read before and after a seek; told apart by its address, as
+    // every stream index is a peer's to choose.
+    const std::shared_ptr<AVPacket> seekMark_;
 };
 
 }  // namespace av

@@ -1,5 +1,7 @@
 #include "DecodeTimeline.h"
 
+#include "SaturatingMath.h"
+
 namespace av {
 
 namespace {
@@ -34,9 +36,11 @@ int64_t DecodeTimeline::frame_us(int64_t duration_us, int64_t fallback_us) const
 
 int64_t DecodeTimeline::next(int64_t pts_us, int64_t duration_us, int64_t fallback_us) {
     // A picture due no later than the last decoding time cannot be a reordered one.
-    restarted_ = !started_ || pts_us < lastPts_us_ - kDiscontinuity_us || pts_us <= lastDts_us_;
+    // Presentation times come from outside: every step saturates.
+    restarted_ = !started_ || pts_us < util::saturatingSub(lastPts_us_, kDiscontinuity_us) || pts_us <= lastDts_us_;
     if (started_ && !restarted_) {
-        const int64_t step = pts_us > lastPts_us_ ? pts_us - lastPts_us_ : lastPts_us_ - pts_us;
+        const int64_t step =
+            pts_us > lastPts_us_ ? util::saturatingSub(pts_us, lastPts_us_) : util::saturatingSub(lastPts_us_, pts_us);
         if (step >= kMinFrame_us && step <= kMaxFrame_us) {
             ++steps_;
             if (minStep_us_ == 0 || step < minStep_us_) {
@@ -47,15 +51,15 @@ int64_t DecodeTimeline::next(int64_t pts_us, int64_t duration_us, int64_t fallba
     const int64_t frame = frame_us(duration_us, fallback_us);
     if (restarted_) {
         started_ = true;
-        lastDts_us_ = pts_us - kLeadFrames * frame;
+        lastDts_us_ = util::saturatingSub(pts_us, util::saturatingMul(kLeadFrames, frame));
     } else {
-        int64_t dts = lastDts_us_ + frame;
+        int64_t dts = util::saturatingAdd(lastDts_us_, frame);
         if (dts > pts_us) {
             dts = pts_us;
         }
         // Decoding times must grow even where the presentation times leave no room.
         if (dts <= lastDts_us_) {
-            dts = lastDts_us_ + 1;
+            dts = util::saturatingAdd(lastDts_us_, 1);
         }
         lastDts_us_ = dts;
     }

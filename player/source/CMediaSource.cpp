@@ -7,6 +7,7 @@
 #include "FileUtil.h"
 #include "Log.h"
 #include "ResultCodes.h"
+#include "SaturatingMath.h"
 #include "SourceTimeouts.h"
 #include "StringUtil.h"
 
@@ -335,7 +336,7 @@ int CMediaSource::readPacket(AVPacket& packet) {
         packet.stream_index = 0;
         // Local files sometimes carry video without timestamps; network streams keep the gap.
         if (packet.pts == AV_NOPTS_VALUE && local_) {
-            packet.pts = lastTime_ + packet.duration;
+            packet.pts = util::saturatingAdd(lastTime_, packet.duration);
         }
         lastTime_ = packet.pts;
     } else if (packet.stream_index == audioIndex_) {

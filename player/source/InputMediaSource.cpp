@@ -52,7 +52,7 @@ double InputMediaSource::getScale() { return 1.0; }
 
 int InputMediaSource::read(AVPacket& packet) {
     std::shared_ptr<AVPacket> pushed;
-    if (!queue_.pop(pushed, kReadWaitMs)) {
+    if (!queue_.pop(pushed, readWaitMs_)) {
         return -result::kTryAgain;
     }
     av_packet_unref(&packet);

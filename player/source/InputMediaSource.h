@@ -47,7 +47,7 @@ public:
     double getScale() override;
 
     // 0 with the oldest pushed packet (a new reference to its data); -11 when none came
-    // within kReadWaitMs.
+    // within the read wait (kReadWaitMs) or an interrupt ended the wait.
     int read(AVPacket& packet) override;
     // Ends a read waiting for packets.
     void interrupt() override;
@@ -64,8 +64,11 @@ public:
 
     // Longest wait of one read on an empty queue.
     static constexpr unsigned kReadWaitMs = 20;
+    // Changes that wait (PacketQueue::kInfinite: without limit); before the player reads.
+    void setReadWait(unsigned ms) { readWaitMs_ = ms; }
 
 private:
+    unsigned readWaitMs_ = kReadWaitMs;
     PacketQueue queue_;
     MediaFormat format_;
 };

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include <json/reader.h>
 #include <json/value.h>
 #include <poll.h>
 
@@ -16,6 +15,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "JsonParse.h"
 #include "MediaFormatJson.h"
 #include "ResultCodes.h"
 #include "StringUtil.h"
@@ -151,12 +151,12 @@ bool MtcpMediaSource::handshake(const std::string& name) {
     if (length > 0 && !receiveAll(reinterpret_cast<uint8_t*>(&answer[0]), length, deadlineMs)) {
         return false;
     }
+    return parseAnswer(answer, format_);
+}
+
+bool MtcpMediaSource::parseAnswer(const std::string& body, MediaFormat& format) {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(answer.data(), answer.data() + answer.size(), root, false)) {
-        return false;
-    }
-    return MediaFormatJson::fromJson(format_, root);
+    return comn::parseJson(body, root) && MediaFormatJson::fromJson(format, root);
 }
 
 bool MtcpMediaSource::sendAll(const uint8_t* data, size_t size, int64_t deadlineMs) {

@@ -87,6 +87,10 @@ public:
     // The stream name of an address's path: every leading and trailing '/' removed.
     static std::string streamName(const std::string& path);
 
+    // Reads the body of the handshake answer (the server's media-format JSON) into `format`;
+    // false when it is not JSON or not a format (see MediaFormatJson::fromJson).
+    static bool parseAnswer(const std::string& body, MediaFormat& format);
+
 private:
     enum class Wait { Ready, TimedOut, Woken, Failed };
     enum class Frame { Incomplete, Complete, Lost };

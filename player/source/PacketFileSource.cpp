@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include <json/reader.h>
 #include <sys/stat.h>
 
 extern "C" {
@@ -11,8 +10,10 @@ extern "C" {
 #include <libavutil/intreadwrite.h>
 }
 
+#include "JsonParse.h"
 #include "MediaFormatJson.h"
 #include "ResultCodes.h"
+#include "SaturatingMath.h"
 
 namespace av {
 
@@ -25,6 +26,9 @@ constexpr size_t kFlagsAt = 12;
 constexpr size_t kTimestampAt = 16;
 constexpr size_t kDurationAt = 24;
 constexpr size_t kLengthAt = 28;
+
+// Picture sizes beyond this are a damaged or hostile file, not a picture.
+constexpr int32_t kMaxPictureSide = 16384;
 
 constexpr int kVideoStream = 0;
 constexpr int kAudioStream = 1;
@@ -49,8 +53,12 @@ int PacketFileSource::open(const std::string& url, const std::string& /*params*/
         close();
         return rc;
     }
-    format_.duration = static_cast<int32_t>(index_.getDuration() / 1000);
+    updateDuration();
     return result::kOk;
+}
+
+void PacketFileSource::updateDuration() {
+    duration_ms_ = util::clampToInt32(index_.getDuration() / 1000);
 }
 
 int PacketFileSource::readFormatRecord() {
@@ -70,12 +78,16 @@ int PacketFileSource::readFormatRecord() {
         return result::kMissing;
     }
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(body.data(), body.data() + body.size(), root, false)) {
+    if (!comn::parseJson(body, root)) {
         return result::kMissing;
     }
     if (!MediaFormatJson::fromJson(format_, root)) {
         return result::kMissing;
+    }
+    for (int32_t* side : {&format_.width, &format_.height}) {
+        if (*side < 0 || *side > kMaxPictureSide) {
+            *side = 0;
+        }
     }
     return result::kOk;
 }
@@ -83,16 +95,18 @@ int PacketFileSource::readFormatRecord() {
 void PacketFileSource::close() {
     file_.reset();
     index_.close();
+    duration_ms_ = 0;
 }
 
 bool PacketFileSource::isOpen() { return file_ != nullptr; }
 
 bool PacketFileSource::getFormat(MediaFormat& format) {
     format = format_;
+    format.duration = duration_ms_;
     return true;
 }
 
-int PacketFileSource::getDuration() { return format_.duration; }
+int PacketFileSource::getDuration() { return duration_ms_; }
 
 int PacketFileSource::play() { return result::kOk; }
 
@@ -197,7 +211,7 @@ int PacketFileSource::read(AVPacket& packet) {
 
     // Packets with flags are rare enough (key frames) to follow a growing file's index cheaply.
     if (packet.flags != 0 && index_.reload()) {
-        format_.duration = static_cast<int32_t>(index_.getDuration() / 1000);
+        updateDuration();
     }
     return result::kOk;
 }

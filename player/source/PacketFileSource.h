@@ -7,15 +7,17 @@
 // duration, the seek positions, and lets the duration follow a file that is still being
 // written.
 //
-// Threading: every operation runs on the player's command thread; nothing is locked. Another
-// process may append to both files at the same time: only whole records and whole index
-// entries are taken.
+// Threading: every operation runs on the player's command thread except getDuration, which
+// hosts may call from any thread while the command thread reads (the duration is atomic).
+// Another process may append to both files at the same time: only whole records and whole
+// index entries are taken.
 //
 // Results: open answers 0, 2 (index or data file missing) or 9 (format record missing,
 // unreadable or rejected); after a failure the source is not open. seek answers 0 or 34 (no
 // entry at or after the target); read 0 with a packet, -11 for a record that is skipped,
 // AVERROR_EOF at the end or at a truncated record, 2 when not open.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -44,7 +46,7 @@ public:
     bool isOpen() override;
 
     bool getFormat(MediaFormat& format) override;
-    // Milliseconds, from the index; grows while a growing file is read.
+    // Milliseconds, from the index, 0 .. INT32_MAX; grows while a growing file is read.
     int getDuration() override;
 
     int play() override;
@@ -75,11 +77,14 @@ private:
     int readFormatRecord();
     // Bytes of the data file after the current position; -1 when unknown.
     int64_t bytesLeft();
+    // Takes the index's duration as the media's.
+    void updateDuration();
 
     PacketIndex index_;
     comn::FilePtr file_;
     int64_t lastTime_ = 0;
-    MediaFormat format_;
+    MediaFormat format_;  // its duration is duration_ms_
+    std::atomic<int32_t> duration_ms_{0};
 };
 
 }  // namespace av

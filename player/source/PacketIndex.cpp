@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "SaturatingMath.h"
+
 extern "C" {
 #include <libavutil/intreadwrite.h>
 }
@@ -58,7 +60,8 @@ int64_t PacketIndex::getDuration() const {
     if (entries_.size() < 2) {
         return 0;
     }
-    return entries_.back().timestamp - entries_.front().timestamp;
+    // The timestamps come from the file: one that runs backwards has no length.
+    return std::max<int64_t>(util::saturatingSub(entries_.back().timestamp, entries_.front().timestamp), 0);
 }
 
 bool PacketIndex::find(int64_t offset_us, Entry& entry, size_t* index) const {
@@ -85,11 +88,7 @@ bool PacketIndex::find(int64_t offset_us, Entry& entry, size_t* index) const {
 
 int64_t PacketIndex::targetOf(int64_t offset_us) const {
     const int64_t first = entries_.empty() ? 0 : entries_.front().timestamp;
-    int64_t target = 0;
-    if (__builtin_add_overflow(first, offset_us, &target)) {
-        target = offset_us > 0 ? INT64_MAX : INT64_MIN;
-    }
-    return target;
+    return util::saturatingAdd(first, offset_us);
 }
 
 }  // namespace av

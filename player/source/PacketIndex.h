@@ -45,7 +45,8 @@ public:
     // Appends the whole entries written since the last load. True when at least one came.
     bool reload();
 
-    // Last entry's timestamp minus the first's (microseconds); 0 with fewer than 2 entries.
+    // Last entry's timestamp minus the first's (microseconds), saturated; 0 with fewer than 2
+    // entries or when the last lies before the first.
     int64_t getDuration() const;
 
     // The first entry, in file order, whose timestamp is at least the first entry's plus

@@ -97,6 +97,12 @@ void CAudioEncoder::closeEncoder()
     m_pending.clear();
     m_samplesEncoded = 0;
     m_frameSize = 0;
+    m_drained = false;
+}
+
+int CAudioEncoder::primingSamples() const
+{
+    return m_codec ? m_codec->initial_padding : 0;
 }
 
 bool CAudioEncoder::isEncoderOpen()
@@ -162,6 +168,13 @@ bool CAudioEncoder::encodeFromFifo()
     frame->pts = m_samplesEncoded;
     m_samplesEncoded += m_frameSize;
     if (avcodec_send_frame(codec, frame.get()) < 0) return false;
+    receivePackets();
+    return true;
+}
+
+void CAudioEncoder::receivePackets()
+{
+    AVCodecContext* codec = m_codec.get();
     for (;;) {
         av_packet_unref(m_packet.get());
         if (avcodec_receive_packet(codec, m_packet.get()) < 0) break;
@@ -175,7 +188,36 @@ bool CAudioEncoder::encodeFromFifo()
         m_pending.push_back(std::move(encoded));
     }
     av_packet_unref(m_packet.get());
-    return true;
+}
+
+bool CAudioEncoder::drain(MPacket* out)
+{
+    if (out) out->size = 0;
+    if (!m_codec) return false;
+    if (!m_drained) {
+        m_drained = true;
+        while (encodeFromFifo()) {
+        }
+        int left = m_fifo ? av_audio_fifo_size(m_fifo.get()) : 0;
+        if (left > 0) {
+            // The last partial frame, completed with silence.
+            ffmpeg::AVFramePtr silence = ffmpeg::Util::newFrame();
+            if (silence) {
+                silence->format = m_codec->sample_fmt;
+                av_channel_layout_copy(&silence->ch_layout, &m_codec->ch_layout);
+                silence->nb_samples = m_frameSize - left;
+                if (av_frame_get_buffer(silence.get(), 0) >= 0) {
+                    av_samples_set_silence(silence->extended_data, 0, silence->nb_samples,
+                                           m_codec->ch_layout.nb_channels, m_codec->sample_fmt);
+                    av_audio_fifo_write(m_fifo.get(), reinterpret_cast<void**>(silence->extended_data),
+                                        silence->nb_samples);
+                    encodeFromFifo();
+                }
+            }
+        }
+        if (avcodec_send_frame(m_codec.get(), nullptr) >= 0) receivePackets();
+    }
+    return fillOut(out);
 }
 
 bool CAudioEncoder::fillOut(MPacket* out)
@@ -211,7 +253,7 @@ bool CAudioEncoder::fillOut(MPacket* out)
 int CAudioEncoder::encode(const uint8_t* data, int size, int64_t, MPacket* out)
 {
     if (out) out->size = 0;
-    if (!m_codec) return 0;
+    if (!m_codec || m_drained) return 0;
     if (m_fifo && av_audio_fifo_size(m_fifo.get()) >= m_frameSize) {
         // A whole frame is already waiting: encode it and leave the block with the caller.
         encodeFromFifo();

@@ -35,6 +35,15 @@ public:
     const MFormat* getConfig() override;
     bool setOption(int key, int value) override;
 
+    // At the end of a stream: encodes what the FIFO holds (padded with silence to a frame) and
+    // what the codec still delays, handing out one packet per call; false when none is left.
+    // Only opening again makes the encoder take input after that.
+    bool drain(MPacket* out);
+
+    // Samples the codec puts before the first input sample (AAC's priming); the first packet,
+    // stamped 0, begins with them. 0 while closed.
+    int primingSamples() const;
+
     // Samples per channel in one codec frame; 0 while closed.
     int frameSize() const { return m_frameSize; }
 
@@ -45,6 +54,7 @@ private:
     int openCodec();
     bool queueSamples(const uint8_t* data, int samples);
     bool encodeFromFifo();
+    void receivePackets();
     bool fillOut(MPacket* out);
 
     // Encoded packets waiting for the caller, oldest first.
@@ -65,6 +75,7 @@ private:
     comn::ByteBuffer m_output;
     std::deque<Encoded> m_pending;
     bool m_adts = false;
+    bool m_drained = false;  // the codec was told that the stream ended
     int m_frameSize = 0;
 };
 

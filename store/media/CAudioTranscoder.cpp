@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -28,7 +29,9 @@ bool isG711(int codec)
 
 CAudioTranscoder::CAudioTranscoder()
     : m_frame(ffmpeg::Util::newFrame()),
-      m_encoder(AudioEncoderFactory::create(""), AudioEncoderFactory::destroy)
+      // The factory's encoders are CAudioEncoders; the transcoder also needs to drain its own.
+      m_encoder(static_cast<CAudioEncoder*>(AudioEncoderFactory::create("")),
+                AudioEncoderFactory::destroy)
 {
     if (m_encoder) m_encoder->setOption(AudioEncoder::OPTION_ADTS, 1);
 }
@@ -112,6 +115,7 @@ void CAudioTranscoder::closeTranscoder()
     if (m_encoder) m_encoder->closeEncoder();
     m_decoder.reset();
     m_pending.clear();
+    m_draining = false;
 }
 
 bool CAudioTranscoder::isTranscoderOpen()
@@ -158,6 +162,16 @@ const uint8_t* CAudioTranscoder::toTargetSamples(const AVFrame* frame, int& byte
     return m_samples.data();
 }
 
+void CAudioTranscoder::keep(const MPacket& packet)
+{
+    Encoded encoded;
+    encoded.bytes.assign(packet.data, packet.data + packet.size);
+    encoded.pts_us = packet.pts;
+    encoded.duration_us = packet.duration;
+    encoded.flags = packet.flags;
+    m_pending.push_back(std::move(encoded));
+}
+
 void CAudioTranscoder::encodeFrame(const AVFrame* frame)
 {
     int bytes = 0;
@@ -169,14 +183,7 @@ void CAudioTranscoder::encodeFrame(const AVFrame* frame)
     for (int calls = 0; offset < bytes && calls < kMaxEncodeCalls; ++calls) {
         MPacket packet{};
         int taken = m_encoder->encode(samples + offset, bytes - offset, frame->pts, &packet);
-        if (packet.size > 0) {
-            Encoded encoded;
-            encoded.bytes.assign(packet.data, packet.data + packet.size);
-            encoded.pts_us = packet.pts;
-            encoded.duration_us = packet.duration;
-            encoded.flags = packet.flags;
-            m_pending.push_back(std::move(encoded));
-        }
+        if (packet.size > 0) keep(packet);
         if (taken < 0) return;
         offset += taken;
     }
@@ -201,6 +208,34 @@ bool CAudioTranscoder::transcode(AVPacket* in, AVPacket* out)
             }
         }
     }
+    return handOut(out);
+}
+
+int64_t CAudioTranscoder::primingDelay_us() const
+{
+    if (!m_encoder || m_sampleRate < 1) return 0;
+    return av_rescale(m_encoder->primingSamples(), 1000000, m_sampleRate);
+}
+
+bool CAudioTranscoder::drain(AVPacket* out)
+{
+    if (!m_decoder || !out) return false;
+    if (!m_draining) {
+        m_draining = true;
+        if (avcodec_send_packet(m_decoder.get(), nullptr) >= 0) {
+            while (avcodec_receive_frame(m_decoder.get(), m_frame.get()) >= 0) {
+                encodeFrame(m_frame.get());
+                av_frame_unref(m_frame.get());
+            }
+        }
+        MPacket packet{};
+        while (m_encoder->drain(&packet)) keep(packet);
+    }
+    return handOut(out);
+}
+
+bool CAudioTranscoder::handOut(AVPacket* out)
+{
     if (m_pending.empty()) return false;
     Encoded encoded = std::move(m_pending.front());
     m_pending.pop_front();

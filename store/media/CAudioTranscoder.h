@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "AudioEncoder.h"
+#include "CAudioEncoder.h"
 #include "FfmpegUtil.h"
 #include "StoreAudioTranscoder.h"
 
@@ -35,11 +35,20 @@ public:
     // A packet that does not fit in out's room is dropped and answers false.
     bool transcode(AVPacket* in, AVPacket* out) override;
     bool getTranscodedFormat(StoreMediaFormat& out) override;
+    // At the end of the stream: the packets the decoder and encoder still hold, one per call
+    // (same rules as transcode); false when none is left. Opening again starts a new stream.
+    bool drain(AVPacket* out);
+    // How long the first packet plays before the first input sample (the encoder's priming):
+    // the packets' times less this are the input's own.
+    int64_t primingDelay_us() const;
 
 private:
     bool openDecoder();
     bool openEncoder();
+    bool handOut(AVPacket* out);
     void encodeFrame(const AVFrame* frame);
+    // Copies an encoder packet (valid only until the next encode) to the pending queue.
+    void keep(const MPacket& packet);
     const uint8_t* toTargetSamples(const AVFrame* frame, int& bytes);
 
     struct Encoded {
@@ -58,7 +67,8 @@ private:
     ffmpeg::SwrContextPtr m_resampler;
     ffmpeg::AVFramePtr m_frame;
     std::vector<uint8_t> m_samples;  // resampled signed 16-bit interleaved
-    std::shared_ptr<AudioEncoder> m_encoder;
+    std::shared_ptr<CAudioEncoder> m_encoder;
+    bool m_draining = false;
     std::deque<Encoded> m_pending;
 };
 

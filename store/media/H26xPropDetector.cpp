@@ -53,7 +53,6 @@ bool H26xPropDetector::input(const uint8_t* data, int size, bool& isKey, int& na
 
 bool H26xPropDetector::inputH264(const uint8_t* data, unsigned size, bool& isKey, int& nalType)
 {
-    bool recoveryPoint = false;
     unsigned pos = 0;
     while (pos < size) {
         NaluRecord rec;
@@ -68,9 +67,10 @@ bool H26xPropDetector::inputH264(const uint8_t* data, unsigned size, bool& isKey
         } else if (rec.type == kH264Pps) {
             m_pps.assign(reinterpret_cast<const char*>(unit), unitSize);
         } else if (rec.type == kH264Sei) {
-            recoveryPoint = recoveryPoint || seiHasRecoveryPoint(unit + 1, unitSize - 1);
+            m_recoveryPoint = m_recoveryPoint || seiHasRecoveryPoint(unit + 1, unitSize - 1);
         } else if (rec.type >= kH264SliceFirst && rec.type <= kH264Idr) {
-            if (rec.type == kH264Idr || recoveryPoint) isKey = true;
+            if (rec.type == kH264Idr || m_recoveryPoint) isKey = true;
+            m_recoveryPoint = false;
             break;  // the first picture ends the pass
         }
         if (end >= size) break;
@@ -83,7 +83,7 @@ bool H26xPropDetector::inputH264(const uint8_t* data, unsigned size, bool& isKey
 
 bool H26xPropDetector::inputH265(const uint8_t* data, unsigned size, bool& isKey, int& nalType)
 {
-    bool recoveryPoint = false;
+    bool recoveryPoint = false;  // for every slice of the picture in this input
     unsigned pos = 0;
     while (pos < size) {
         NaluRecord rec;
@@ -102,9 +102,11 @@ bool H26xPropDetector::inputH265(const uint8_t* data, unsigned size, bool& isKey
         } else if (type == kH265Pps) {
             m_pps.assign(bytes, unitSize);
         } else if (type == kH265PrefixSei && unitSize > kH265HeaderSize) {
-            recoveryPoint = recoveryPoint ||
-                            seiHasRecoveryPoint(unit + kH265HeaderSize, unitSize - kH265HeaderSize);
+            m_recoveryPoint = m_recoveryPoint || seiHasRecoveryPoint(unit + kH265HeaderSize,
+                                                                     unitSize - kH265HeaderSize);
         } else if (type <= kH265VclLast) {
+            recoveryPoint = recoveryPoint || m_recoveryPoint;
+            m_recoveryPoint = false;
             if ((type >= kH265IrapFirst && type <= kH265IrapLast) || recoveryPoint) isKey = true;
         }
         if (end >= size) break;

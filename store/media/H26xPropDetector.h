@@ -5,7 +5,8 @@
 // start of a key picture.
 //
 // Key pictures: H.264 IDR slices, H.265 IRAP pictures (types 16-21), and any picture that
-// follows an SEI recovery point in the same buffer (intra-refresh streams have no IDR).
+// follows an SEI recovery point (intra-refresh streams have no IDR), also when the SEI came
+// in an earlier call, as it does when a stream is fed one NAL unit at a time.
 // Parameter sets and SEI alone make the property known but never make a buffer key.
 //
 // Threading: none; one detector per channel, used under the channel's lock.
@@ -45,6 +46,7 @@ private:
     std::string m_vps;
     std::string m_sps;
     std::string m_pps;
+    bool m_recoveryPoint = false;  // a recovery point SEI waits for its picture
 };
 
 }  // namespace av

@@ -102,36 +102,58 @@ bool NaluJoiner::join(const MPacket* nal, int nalType, MPacket* out)
     if (!nal || !out) return false;
     // Without pictures to group (other codecs) every unit is its own packet.
     if (!groupsUnits()) return passThrough(nal, out);
+    if (!nal->data || nal->size <= 0) return false;
 
+    // One input may hold several units (cameras often hand over a whole access unit, AUD
+    // first): each unit is judged on its own, or a group that begins with an AUD or a
+    // parameter set would never see its picture start.
+    const uint8_t* data = nal->data;
+    const unsigned size = unsigned(nal->size);
+    bool delivered = false;
+    unsigned pos = 0;
+    for (;;) {
+        int next = findStartCode(data, size, pos + 3);
+        unsigned end = next < 0 ? size : unsigned(next);
+        if (addUnit(data + pos, end - pos, nalType, *nal, !delivered, out)) delivered = true;
+        if (next < 0) break;
+        pos = end;
+    }
+    return delivered;
+}
+
+bool NaluJoiner::addUnit(const uint8_t* data, unsigned size, int nalType, const MPacket& input,
+                         bool mayDeliver, MPacket* out)
+{
     const uint8_t* unit = nullptr;
     unsigned unitSize = 0;
     int type = nalType;
     NaluRecord rec;
-    if (nal->data && nal->size > 0 && parseNaluHeader(nal->data, unsigned(nal->size), rec) &&
-        rec.startCodeLength > 0) {
+    if (parseNaluHeader(data, size, rec) && rec.startCodeLength > 0) {
         unit = rec.data;
         unitSize = unsigned(rec.size);
         type = unitType(unit);
     }
 
+    // A second picture in the same input stays with the first: only one packet goes out
+    // per call.
     bool delivered = false;
-    if (m_holdsPicture && isAccessUnitStart(type, unit, unitSize)) {
+    if (mayDeliver && m_holdsPicture && isAccessUnitStart(type, unit, unitSize)) {
         deliver(out);
         delivered = true;
     }
-    append(nal->data, nal->size);
+    append(data, int(size));
     if (isPicture(type)) {
         if (!m_holdsPicture) {
-            m_picture = *nal;
+            m_picture = input;
             m_picture.flags |= m_pendingFlags;
             m_holdsPicture = true;
         } else {
-            m_picture.flags |= nal->flags & kKeyFlag;
+            m_picture.flags |= input.flags & kKeyFlag;
         }
     } else if (m_holdsPicture) {
-        m_picture.flags |= nal->flags & kKeyFlag;
+        m_picture.flags |= input.flags & kKeyFlag;
     } else {
-        m_pendingFlags |= nal->flags & kKeyFlag;
+        m_pendingFlags |= input.flags & kKeyFlag;
     }
     return delivered;
 }

@@ -30,9 +30,10 @@ public:
     // passes every unit through. The caller owns the result.
     static NaluJoiner* create(int codec);
 
-    // Adds one input (a NAL unit with its start code, or several of one access unit). The
-    // first unit's type is read from the data; `nalType` is used only for data without a
-    // start code. true when `out` holds a complete access unit to write.
+    // Adds one input: a NAL unit with its start code, or several (a whole access unit), each
+    // unit judged by its own type; `nalType` is used only for data without a start code.
+    // true when `out` holds a complete access unit to write. At most one packet leaves per
+    // call: an input holding two pictures gives them as one.
     virtual bool join(const MPacket* nal, int nalType, MPacket* out);
 
     // Hands out the held picture, if any (true), and forgets what was pending.
@@ -51,6 +52,9 @@ protected:
 
 private:
     bool passThrough(const MPacket* nal, MPacket* out);
+    // One unit (start code included) of `input`; true when it delivered the held picture.
+    bool addUnit(const uint8_t* data, unsigned size, int nalType, const MPacket& input,
+                 bool mayDeliver, MPacket* out);
     void append(const uint8_t* data, int size);
     void deliver(MPacket* out);
 

@@ -1,5 +1,6 @@
 #include "CMediaMerger.h"
 
+#include <algorithm>
 #include <new>
 
 #include "FfmpegUtil.h"
@@ -18,6 +19,17 @@ constexpr int kOtherStream = -11;
 bool isEmpty(const char* text)
 {
     return !text || !*text;
+}
+
+// Packets are copied unchanged into the streams made for the main input: another codec would
+// not decode, and audio at another rate would play at the wrong speed.
+bool fitsOutput(const StoreMediaFormat& clip, const StoreMediaFormat& output)
+{
+    if (clip.codec != 0 && output.codec != 0 && clip.codec != output.codec) return false;
+    if (clip.audioCodec != 0 && output.audioCodec != 0) {
+        if (clip.audioCodec != output.audioCodec || clip.sampleRate != output.sampleRate) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -40,11 +52,18 @@ void CMediaMerger::setMergeListener(MediaMergerListener* listener)
     m_listener = listener;
 }
 
-std::shared_ptr<CMediaReader> CMediaMerger::openClip(const char* path, const char* what)
+std::shared_ptr<CMediaReader> CMediaMerger::openClip(const char* path, const char* what,
+                                                     const StoreMediaFormat& output)
 {
     auto reader = std::make_shared<CMediaReader>();
     if (reader->openReader(path, "") != 0) {
         CLog::warning("failed to open %s: %s\n", what, path);
+        return nullptr;
+    }
+    StoreMediaFormat format;
+    reader->getReaderFormat(format);
+    if (!fitsOutput(format, output)) {
+        CLog::warning("%s left out: its streams do not fit the main input's: %s\n", what, path);
         return nullptr;
     }
     return reader;
@@ -71,8 +90,11 @@ bool CMediaMerger::merge(const char* input, const char* title, const char* taile
 
     m_mainReader = std::move(mainReader);
     m_writer = std::move(writer);
-    m_titleReader = m_title.empty() ? nullptr : openClip(m_title.c_str(), "title");
-    m_tailerReader = m_tailer.empty() ? nullptr : openClip(m_tailer.c_str(), "tailer");
+    m_titleReader = m_title.empty() ? nullptr : openClip(m_title.c_str(), "title", storeFormat);
+    m_tailerReader = m_tailer.empty() ? nullptr : openClip(m_tailer.c_str(), "tailer", storeFormat);
+    m_videoTime = util::TimestampAdder();
+    m_audioTime = util::TimestampAdder();
+    m_videoEnd_us = 0;
 
     if (!start()) {
         CLog::error("CMediaMerger(%p) cannot start its thread\n", static_cast<void*>(this));
@@ -122,8 +144,13 @@ int CMediaMerger::run()
 
 void CMediaMerger::copyClip(MediaReader& reader)
 {
-    m_videoTime.beginClip();
-    m_audioTime.beginClip();
+    // Both streams of a clip start after everything written before it: after the last
+    // picture shown (reordered pictures show after their decoding time) and after the last
+    // audio. A title without audio then does not pull the main clip's audio ahead of its
+    // pictures, and no picture of one clip is shown at the time of one of the previous clip.
+    const int64_t start_us = std::max(m_videoEnd_us, m_audioTime.end());
+    m_audioTime.beginClip(start_us);
+    bool firstVideo = true;
     ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
     if (!packet) return;
     while (!getExitFlag()) {
@@ -133,8 +160,15 @@ void CMediaMerger::copyClip(MediaReader& reader)
         if (packet->stream_index == 0) {
             // Decoding order decides: the offset found for the dts moves the pts alike.
             const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            if (firstVideo) {
+                // The clip's first picture is shown its reorder delay after it is decoded.
+                const int64_t delay = packet->pts != AV_NOPTS_VALUE && packet->pts > dts ? packet->pts - dts : 0;
+                m_videoTime.beginClip(start_us - delay);
+                firstVideo = false;
+            }
             const int64_t outDts = m_videoTime.adjustVideo(dts);
             const int64_t outPts = packet->pts != AV_NOPTS_VALUE ? packet->pts + (outDts - dts) : outDts;
+            m_videoEnd_us = std::max(m_videoEnd_us, outPts + std::max<int64_t>(m_videoTime.step(), 1));
             m_writer->writeVideo(packet->data, packet->size, outPts, outDts, packet->flags);
             if (packet->flags & AV_PKT_FLAG_KEY) notify(MEDIA_MERGE_KEY_FRAME, outPts);
         } else {

@@ -2,7 +2,10 @@
 
 // MediaMerger on one copying thread. Each clip is read with a CMediaReader and written through
 // one CMediaWriter; video keeps its decoding order: the clip's decoding timestamps are made to
-// continue across joins and the same offset moves its presentation timestamps.
+// continue across joins and the same offset moves its presentation timestamps. Every clip
+// starts, in both streams, after everything written before it. A title or tailer whose video
+// codec, audio codec or audio rate differs from the main input's is left out with a warning:
+// its packets would go unchanged into streams described for the main input.
 //
 // Threading: merge, closeMerger and isMerging run on the caller's thread, never concurrently
 // with each other; the readers and the writer belong to the copying thread while it runs, and
@@ -35,7 +38,10 @@ private:
     // On the stopping thread: ends reads that block on a network input.
     void doStop() override;
     void copyClip(MediaReader& reader);
-    std::shared_ptr<CMediaReader> openClip(const char* path, const char* what);
+    // A reader of a title or tailer whose streams fit those made for the main input; none
+    // (with a warning) otherwise.
+    std::shared_ptr<CMediaReader> openClip(const char* path, const char* what,
+                                           const StoreMediaFormat& output);
     void notify(int code, int64_t value);
 
     std::string m_input;
@@ -49,6 +55,7 @@ private:
     std::shared_ptr<CMediaReader> m_tailerReader;
     util::TimestampAdder m_videoTime;
     util::TimestampAdder m_audioTime;
+    int64_t m_videoEnd_us = 0;  // one frame after the latest picture shown
 };
 
 }  // namespace av

@@ -211,6 +211,7 @@ void CMediaReader::closeReader()
     m_options.reset();
     m_annexBProps.clear();
     m_interruptRequested = false;
+    m_lastVideoDts_us = AV_NOPTS_VALUE;
 }
 
 bool CMediaReader::isReaderOpen()
@@ -265,6 +266,7 @@ int CMediaReader::seek(int64_t ms)
     const int64_t target_us = ms > INT64_MAX / 1000 ? INT64_MAX : (ms < INT64_MIN / 1000 ? INT64_MIN : ms * 1000);
     int rc = av_seek_frame(m_input.get(), -1, target_us, 0);
     if (rc >= 0 && m_annexBFilter) av_bsf_flush(m_annexBFilter.get());
+    if (rc >= 0) m_lastVideoDts_us = AV_NOPTS_VALUE;  // guesses start again from the new place
     return rc;
 }
 
@@ -321,10 +323,11 @@ int CMediaReader::readPacket(AVPacket* packet)
 
     if (index == m_videoIndex) {
         packet->stream_index = 0;
-        if (packet->dts == AV_NOPTS_VALUE && m_isFile) {
-            packet->dts = m_lastTime_us + packet->duration;
+        if (packet->dts == AV_NOPTS_VALUE && m_isFile) packet->dts = guessVideoDts(*packet, *stream);
+        if (packet->dts != AV_NOPTS_VALUE) {
+            m_lastTime_us = packet->dts;
+            m_lastVideoDts_us = packet->dts;
         }
-        if (packet->dts != AV_NOPTS_VALUE) m_lastTime_us = packet->dts;
         if (!m_annexBProps.empty() && isKeyIdr(packet)) {
             const int size = packet->size;
             if (av_grow_packet(packet, static_cast<int>(m_annexBProps.size())) == 0) {
@@ -337,6 +340,26 @@ int CMediaReader::readPacket(AVPacket* packet)
         if (packet->dts != AV_NOPTS_VALUE) m_lastTime_us = packet->dts;
     }
     return result::kOk;
+}
+
+int64_t CMediaReader::guessVideoDts(const AVPacket& packet, const AVStream& stream) const
+{
+    int64_t frame_us = packet.duration;
+    if (frame_us <= 0 && stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0) {
+        frame_us = av_rescale_q(1, av_inv_q(stream.avg_frame_rate), kMicroseconds);
+    }
+    if (frame_us <= 0) frame_us = 1;
+    int64_t dts = 0;
+    if (m_lastVideoDts_us != AV_NOPTS_VALUE) {
+        dts = m_lastVideoDts_us + frame_us;
+    } else if (packet.pts != AV_NOPTS_VALUE) {
+        // Containers without decoding times (Matroska) leave them out for the first frames
+        // of a stream with B-frames: decoding runs ahead of presentation by the reorder delay.
+        dts = packet.pts - int64_t(stream.codecpar->video_delay) * frame_us;
+    }
+    // Never after the presentation time: a muxer refuses such a packet.
+    if (packet.pts != AV_NOPTS_VALUE && dts > packet.pts) dts = packet.pts;
+    return dts;
 }
 
 bool CMediaReader::toAnnexB(AVPacket* packet)

@@ -52,6 +52,9 @@ private:
     void setUpAnnexB();
     // Puts a video packet into Annex B form; false when the filter gives nothing back.
     bool toAnnexB(AVPacket* packet);
+    // A decoding time for a video packet whose container keeps none: one frame after the
+    // previous video packet's, the first one the reorder delay before its presentation.
+    int64_t guessVideoDts(const AVPacket& packet, const AVStream& stream) const;
     static int interruptCallback(void* reader);
 
     std::string m_url;
@@ -68,7 +71,8 @@ private:
 
     bool m_paused = false;
     bool m_isFile = false;
-    int64_t m_lastTime_us = 0;
+    int64_t m_lastTime_us = 0;        // last timestamp handed out, either stream
+    int64_t m_lastVideoDts_us = AV_NOPTS_VALUE;
     std::unique_ptr<AVBSFContext, BsfDeleter> m_annexBFilter;
     std::string m_annexBProps;  // start code + SPS + start code + PPS, for Annex B H.264 input
 };

@@ -1,5 +1,7 @@
 #include "TimestampAdder.h"
 
+#include <algorithm>
+
 namespace util {
 
 void TimestampAdder::learnStep(int64_t ts)
@@ -9,12 +11,22 @@ void TimestampAdder::learnStep(int64_t ts)
     m_hasLast = true;
 }
 
+int64_t TimestampAdder::end() const
+{
+    return m_started ? m_output + std::max<int64_t>(m_step, 1) : 0;
+}
+
+int64_t TimestampAdder::clipStart() const
+{
+    return m_started ? std::max(m_start, end()) : m_start;
+}
+
 int64_t TimestampAdder::adjustVideo(int64_t ts)
 {
     if (m_newClip || !m_started) {
         m_newClip = false;
-        // The first clip starts at 0; a further one a step after the last output.
-        m_offset = m_started ? ts - m_step : ts;
+        m_output = clipStart();
+        m_offset = ts;
         m_hasLast = false;  // no difference is measured across a join
     }
     learnStep(ts);
@@ -26,12 +38,15 @@ int64_t TimestampAdder::adjustVideo(int64_t ts)
 
 int64_t TimestampAdder::adjustAudio(int64_t ts)
 {
-    if (m_newClip) {
+    if (m_newClip || !m_started) {
         m_newClip = false;
+        m_output = clipStart();
         m_hasLast = false;
+        learnStep(ts);
+    } else {
+        learnStep(ts);
+        m_output += m_step;
     }
-    learnStep(ts);
-    if (m_started) m_output += m_step;
     m_started = true;
     return m_output;
 }

@@ -1,5 +1,6 @@
 #include "CMediaWriter.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -8,7 +9,9 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "AacHelper.h"
 #include "Log.h"
+#include "SaturatingMath.h"
 #include "StoreFormatUtil.h"
 
 namespace av {
@@ -21,6 +24,22 @@ constexpr int kDefaultWidth = 1920;  // a stream needs a size; cameras that give
 constexpr int kDefaultHeight = 1080;
 constexpr unsigned kTranscodeRoom = 102400;  // several AAC frames
 constexpr unsigned kBufferReserve = 16;      // the byte buffer's spare tail
+// A timestamp further back than this from the last one of its stream means the source's clock
+// started again (a camera restart); B-frames given with presentation times only never reorder
+// this far.
+constexpr int64_t kClockRestart_us = 1000000;
+// So does one further ahead than this: an MP4 sample's duration (32 bits at 90 kHz) cannot span
+// much more, while a camera that sends only on motion may well pause for hours.
+constexpr int64_t kClockLeap_us = int64_t(12) * 3600 * 1000000;
+
+// Whether `ts` after `last` belongs to a new clock of the source.
+bool isNewClock(int64_t ts, int64_t last)
+{
+    return ts < util::saturatingSub(last, kClockRestart_us) || ts > util::saturatingAdd(last, kClockLeap_us);
+}
+constexpr int kAacLowComplexity = 1;     // FFmpeg's profile number of AAC LC
+constexpr uint8_t kLastAacRateIndex = 12;  // 13 and 14 are reserved, 15 means an explicit rate
+constexpr int kMaxAacChannelConfig = 7;
 constexpr int kG711SampleRate = 8000;
 constexpr int kG711Channels = 1;
 
@@ -39,6 +58,18 @@ uint8_t* copyExtradata(const std::string& bytes, int& size)
     std::memcpy(data, bytes.data(), bytes.size());
     size = int(bytes.size());
     return data;
+}
+
+// An AudioSpecificConfig (object type, rate index, channels) for AAC that came without one;
+// empty when the rate has no index. An unset profile (0) is taken as LC, as in the PS writer.
+std::string makeAacConfig(int profile, int sampleRate, int channels)
+{
+    uint8_t rateIndex = AacHelper::getSampleRateIndex(sampleRate);
+    if (rateIndex > kLastAacRateIndex || channels < 1 || channels > kMaxAacChannelConfig) return {};
+    unsigned objectType = unsigned(profile >= 1 ? profile : kAacLowComplexity) + 1;
+    char config[2] = {char((objectType << 3) | (rateIndex >> 1)),
+                      char(((rateIndex & 1) << 7) | (unsigned(channels) << 3))};
+    return std::string(config, sizeof(config));
 }
 
 void defaultG711(StoreMediaFormat& format)
@@ -128,6 +159,8 @@ bool CMediaWriter::writeVideoFrame(const uint8_t* data, int size, int64_t pts, i
 bool CMediaWriter::writeVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
 {
     if (!data || size < 1) return false;
+    pts = util::clampTimestamp(pts);
+    dts = util::clampTimestamp(dts);
     if (flags & AV_PKT_FLAG_KEY) {
         bool switchNow = false;
         {
@@ -158,6 +191,10 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
         m_firstVideoPts = pts;
         m_lastVideoPts = pts;
         m_lastVideoDts = dts;
+    } else if (isNewClock(dts, m_lastVideoDts)) {
+        followNewClock(dts, m_lastVideoDts, m_videoStep_us);
+    } else if (dts > m_lastVideoDts) {
+        m_videoStep_us = util::saturatingSub(dts, m_lastVideoDts);
     }
     AVPacket* packet = m_packet.get();
     av_packet_unref(packet);
@@ -165,10 +202,10 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
     packet->size = size;
     packet->flags = flags;
     packet->stream_index = m_videoIndex;
-    packet->pts = pts - m_origin;
-    packet->dts = dts - m_origin;
+    packet->pts = util::saturatingSub(pts, m_origin);
+    packet->dts = util::saturatingSub(dts, m_origin);
     // The distance from the previous frame in decoding order (pts = dts without B-frames).
-    packet->duration = dts > m_lastVideoDts ? dts - m_lastVideoDts : 0;
+    packet->duration = dts > m_lastVideoDts ? util::saturatingSub(dts, m_lastVideoDts) : 0;
     m_lastVideoDts = dts;
     if (pts > m_lastVideoPts) m_lastVideoPts = pts;
     int64_t relativeDts = packet->dts;
@@ -186,6 +223,7 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
 bool CMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, int flags)
 {
     if (!data || size < 1) return false;
+    pts = util::clampTimestamp(pts);
     {
         comn::AutoLock lock(m_lock);
         if (!m_output) {
@@ -200,9 +238,35 @@ bool CMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, i
         if (m_videoIndex >= 0) return false;  // no video yet: nothing to align with
         m_origin = pts;
     }
+    if (m_lastAudioPts != AV_NOPTS_VALUE) {
+        if (isNewClock(pts, m_lastAudioPts)) {
+            followNewClock(pts, m_lastAudioPts, m_audioStep_us);
+        } else if (pts > m_lastAudioPts) {
+            m_audioStep_us = util::saturatingSub(pts, m_lastAudioPts);
+        }
+    }
     if (pts < m_origin) return true;  // older than the file: dropped
+    m_lastAudioPts = pts;
     if (m_transcoding) return writeTranscoded(data, size, pts, flags);
     return writeAudio(data, size, pts, flags);
+}
+
+void CMediaWriter::followNewClock(int64_t ts, int64_t last, int64_t step_us)
+{
+    // The new clock continues one step after the stream's last timestamp; the other stream,
+    // on the same clock, follows without a gap.
+    int64_t shift = util::saturatingSub(util::saturatingAdd(last, step_us), ts);  // subtracted from every old-clock time
+    CLog::warning("timestamps jumped by %" PRId64 " us: the source's clock started again\n",
+                  util::saturatingSub(ts, last));
+    m_origin = util::saturatingSub(m_origin, shift);
+    if (m_firstVideoPts != AV_NOPTS_VALUE) {
+        m_firstVideoPts = util::saturatingSub(m_firstVideoPts, shift);
+        m_lastVideoPts = util::saturatingSub(m_lastVideoPts, shift);
+        m_lastVideoDts = util::saturatingSub(m_lastVideoDts, shift);
+    }
+    if (m_lastAudioPts != AV_NOPTS_VALUE) m_lastAudioPts = util::saturatingSub(m_lastAudioPts, shift);
+    // The transcoder counts its own samples: its packets keep their place in the file.
+    if (m_transcodeStart != AV_NOPTS_VALUE) m_transcodeStart = util::saturatingSub(m_transcodeStart, shift);
 }
 
 bool CMediaWriter::writeAudio(const uint8_t* data, int size, int64_t pts, int flags)
@@ -213,7 +277,7 @@ bool CMediaWriter::writeAudio(const uint8_t* data, int size, int64_t pts, int fl
     packet->size = size;
     packet->flags = flags;
     packet->stream_index = m_audioIndex;
-    packet->pts = pts - m_origin;
+    packet->pts = util::saturatingSub(pts, m_origin);
     packet->dts = packet->pts;
     return writeAudioPacket(packet, kMicroseconds);
 }
@@ -221,8 +285,6 @@ bool CMediaWriter::writeAudio(const uint8_t* data, int size, int64_t pts, int fl
 bool CMediaWriter::writeTranscoded(const uint8_t* data, int size, int64_t pts, int flags)
 {
     if (m_transcodeStart == AV_NOPTS_VALUE) m_transcodeStart = pts;
-    // Encoder time counts from the transcoder's open; the file's from the origin.
-    int64_t offset = m_transcodeStart - m_origin;
     ffmpeg::AVPacketPtr in = ffmpeg::Util::newPacket();
     ffmpeg::AVPacketPtr out = ffmpeg::Util::newPacket();
     if (!in || !out) return false;
@@ -238,12 +300,35 @@ bool CMediaWriter::writeTranscoded(const uint8_t* data, int size, int64_t pts, i
         out->size = int(m_transcodeBuffer.capacity() - kBufferReserve);
         if (!m_transcoder->transcode(input, out.get())) break;
         input = nullptr;
-        out->stream_index = m_audioIndex;
-        out->pts += offset;
-        out->dts += offset;
-        ok = writeAudioPacket(out.get(), kMicroseconds) && ok;
+        ok = writeTranscodedPacket(out.get()) && ok;
     }
     return ok;
+}
+
+bool CMediaWriter::writeTranscodedPacket(AVPacket* packet)
+{
+    // Encoder time counts from the transcoder's open, its priming included; the file's from
+    // the origin. The priming plays before the first input sample, not in its place.
+    int64_t offset = util::saturatingSub(util::saturatingSub(m_transcodeStart, m_origin), m_transcoder->primingDelay_us());
+    packet->stream_index = m_audioIndex;
+    packet->pts = util::saturatingAdd(packet->pts, offset);
+    packet->dts = util::saturatingAdd(packet->dts, offset);
+    return writeAudioPacket(packet, kMicroseconds);
+}
+
+void CMediaWriter::drainTranscoder()
+{
+    if (!m_output || !m_transcoding || m_audioIndex < 0 || m_transcodeStart == AV_NOPTS_VALUE) {
+        return;
+    }
+    ffmpeg::AVPacketPtr out = ffmpeg::Util::newPacket();
+    if (!out) return;
+    for (;;) {
+        out->data = m_transcodeBuffer.data();
+        out->size = int(m_transcodeBuffer.capacity() - kBufferReserve);
+        if (!m_transcoder->drain(out.get())) break;
+        writeTranscodedPacket(out.get());
+    }
 }
 
 bool CMediaWriter::writeAudioPacket(AVPacket* packet, AVRational timeBase)
@@ -323,7 +408,11 @@ bool CMediaWriter::addAudioStream(AVFormatContext* output)
     par->sample_rate = sampleRate;
     par->profile = m_transcoding ? transcoded.audioProfile : m_format.audioProfile;
     if (sampleRate > 0) stream->time_base = AVRational{1, sampleRate};
-    const std::string& config = m_transcoding ? transcoded.audioConfig : m_format.audioConfig;
+    std::string config = m_transcoding ? transcoded.audioConfig : m_format.audioConfig;
+    if (config.empty() && codecId == AV_CODEC_ID_AAC) {
+        // Without it raw frames cannot be decoded, and the TS muxer cannot frame them.
+        config = makeAacConfig(par->profile, sampleRate, channels);
+    }
     par->extradata = copyExtradata(config, par->extradata_size);
     m_audioIndex = stream->index;
     return true;
@@ -366,6 +455,7 @@ void CMediaWriter::closeOutput()
     if (isFileOpen()) fire(MEDIA_WRITER_FILE_CLOSING);
     comn::AutoLock lock(m_lock);
     if (m_output) {
+        drainTranscoder();  // the encoder's last frames belong to this file
         av_write_trailer(m_output);
         ffmpeg::AVFormatOutputPtr owner(m_output);  // closes the file and frees the context
         m_output = nullptr;
@@ -378,6 +468,9 @@ void CMediaWriter::closeOutput()
     m_firstVideoPts = AV_NOPTS_VALUE;
     m_lastVideoPts = 0;
     m_lastVideoDts = 0;
+    m_lastAudioPts = AV_NOPTS_VALUE;
+    m_videoStep_us = kDefaultFrameStep_us;
+    m_audioStep_us = kDefaultFrameStep_us;
     m_transcodeStart = AV_NOPTS_VALUE;
     m_bytesWritten = 0;
 }
@@ -386,7 +479,7 @@ int64_t CMediaWriter::getDuration()
 {
     comn::AutoLock lock(m_lock);
     if (m_firstVideoPts == AV_NOPTS_VALUE) return 0;
-    return (m_lastVideoPts - m_firstVideoPts) / 1000000;
+    return util::saturatingSub(m_lastVideoPts, m_firstVideoPts) / 1000000;
 }
 
 int64_t CMediaWriter::getFileSize()

@@ -9,11 +9,15 @@
 //
 // Time: both streams share one origin, the first video timestamp of the file (the first audio
 // timestamp of an audio-only file); audio older than it is dropped, so lip-sync survives the
-// rebasing. G.711 going into MP4 (or any audio when the AAC target is set) is transcoded to
-// AAC; the transcoder's packets count from its open and are moved to the time of the first
-// audio frame that went in. AAC with ADTS headers goes to MP4 through FFmpeg's aac_adtstoasc
-// filter, which the MP4 muxer puts in front of the stream itself: it handles CRC headers and
-// gives the muxer the AudioSpecificConfig.
+// rebasing. A stream whose timestamps go back by more than a second, or ahead by more than 12
+// hours, comes from a source whose clock started again: from there both streams continue one
+// frame after their last, instead of the muxer refusing everything until the clocks meet.
+// Timestamps are clamped to +-2^60 us and their arithmetic saturates. G.711 going into MP4 (or
+// any audio when the AAC target is set) is transcoded to AAC; the transcoder's packets count
+// from its open and are moved to the time of the first audio frame that went in. AAC with
+// ADTS headers goes to MP4 through FFmpeg's aac_adtstoasc filter, which the MP4 muxer puts in
+// front of the stream itself: it handles CRC headers and gives the muxer the
+// AudioSpecificConfig.
 //
 // Threading: one lock guards output creation, packet writes, close and the switch request,
 // so closeFile may come from another thread than the writes. Listener calls are made on the
@@ -68,6 +72,13 @@ private:
     bool writeAudio(const uint8_t* data, int size, int64_t pts, int flags);
     bool writeTranscoded(const uint8_t* data, int size, int64_t pts, int flags);
     bool writeAudioPacket(AVPacket* packet, AVRational timeBase);
+    // A transcoder packet (encoder time) onto the file's time line.
+    bool writeTranscodedPacket(AVPacket* packet);
+    // Writes what the transcoder still holds; before the trailer of a file.
+    void drainTranscoder();
+    // Moves the origin so that `ts` of a restarted source clock lands `step_us` after `last`,
+    // the previous input time of the same stream.
+    void followNewClock(int64_t ts, int64_t last, int64_t step_us);
     void fire(int code);
 
     comn::CriticalSection m_lock;
@@ -81,6 +92,10 @@ private:
     int64_t m_firstVideoPts = AV_NOPTS_VALUE;
     int64_t m_lastVideoPts = 0;                 // latest presentation time written
     int64_t m_lastVideoDts = 0;
+    int64_t m_lastAudioPts = AV_NOPTS_VALUE;    // latest audio input time kept
+    static constexpr int64_t kDefaultFrameStep_us = 40000;  // 25 fps, until a stream shows its own
+    int64_t m_videoStep_us = kDefaultFrameStep_us;  // last forward step of each stream's input
+    int64_t m_audioStep_us = kDefaultFrameStep_us;
     int64_t m_transcodeStart = AV_NOPTS_VALUE;  // input time of the transcoder's first packet
     std::shared_ptr<CAudioTranscoder> m_transcoder;
     bool m_transcoding = false;

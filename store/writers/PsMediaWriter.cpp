@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "AacHelper.h"
+#include "SaturatingMath.h"
 #include "StoreFormatUtil.h"
 
 namespace av {
@@ -28,7 +29,7 @@ comn::FilePtr openForWriting(const char* path)
 int64_t wholeSeconds(int64_t first, int64_t last, int32_t clockRate)
 {
     if (first < 0) return 0;
-    return (last - first) / (clockRate > 0 ? clockRate : kPsClockRate);
+    return util::saturatingSub(last, first) / (clockRate > 0 ? clockRate : kPsClockRate);
 }
 
 }  // namespace

@@ -243,9 +243,9 @@ TEST_F(PellixX11Test, EngineKeepsPlayingWhenItsWindowGoesFirst) {
     EXPECT_EQ(g_qtXErrors.load(), 0);
 }
 
-// Enable once the engine copes with the X errors of a host window that is gone: today, with
-// Xlib's default error handler (a host that sets none), BadWindow ends the process.
-TEST_F(PellixX11Test, DISABLED_HostWithoutAnXErrorHandlerSurvivesItsWindowGoingFirst) {
+// With Xlib's default error handler (a host that sets none), the BadWindow of drawing into the
+// gone window would end the process but for the engine's own handler.
+TEST_F(PellixX11Test, HostWithoutAnXErrorHandlerSurvivesItsWindowGoingFirst) {
     XSetErrorHandler(nullptr);
     playWhileTheWindowGoes(clip_);
 }

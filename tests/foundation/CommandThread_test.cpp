@@ -22,10 +22,10 @@ public:
 
     std::function<void(util::Command&)> hook;
 
-    bool waitForCount(size_t n)
+    bool waitForCount(size_t n, std::chrono::milliseconds limit = kGenerous)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, kGenerous, [&] { return m_seen.size() >= n; });
+        return m_changed.wait_for(lock, limit, [&] { return m_seen.size() >= n; });
     }
     std::vector<int> seen()
     {
@@ -129,12 +129,29 @@ TEST(CommandThreadTest, StopWakesTheIdleWait)
     EXPECT_EQ(thread.getExitCode(), 0);
 }
 
+// Tells when it has entered the default idle wait.
+class DefaultIdleThread : public RecordingThread {
+public:
+    ~DefaultIdleThread() override { shutdown(); }
+    comn::Event idle{true, false};
+
+protected:
+    void onIdle() override
+    {
+        idle.set();
+        util::CommandThread::onIdle();
+    }
+};
+
 TEST(CommandThreadTest, DefaultIdleWaitIsWokenByAPost)
 {
-    RecordingThread thread;
+    DefaultIdleThread thread;
     ASSERT_TRUE(thread.start());
+    ASSERT_TRUE(thread.idle.wait(30000));
+    // Posted while the thread sleeps in the default wait: it runs long before that wait would
+    // have ended on its own.
     thread.postCommand(7);
-    ASSERT_TRUE(thread.waitForCount(1));
+    ASSERT_TRUE(thread.waitForCount(1, std::chrono::milliseconds(util::CommandThread::kIdleWait_ms / 2)));
     thread.stop();
     EXPECT_FALSE(thread.isRunning());
 }

@@ -141,7 +141,15 @@ TEST(ParamSetTest, ExtractIntoItselfAndCrossWise) {
     });
     t1.join();
     t2.join();
-    EXPECT_GE(a.size(), 50u);
+    // Only the "p." entries are copied, and they never change: each set ends with its own 50
+    // and the other's 50 under the bare names, however the copies interleaved.
+    EXPECT_EQ(a.size(), 100u);
+    EXPECT_EQ(b.size(), 100u);
+    std::string value;
+    ASSERT_TRUE(a.get("7", value));
+    EXPECT_EQ(value, "b");
+    ASSERT_TRUE(b.get("7", value));
+    EXPECT_EQ(value, "a");
 }
 
 TEST(ParamSetTest, ReadersSeeTheOldOrTheNewContent) {

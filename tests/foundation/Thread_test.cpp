@@ -216,40 +216,6 @@ TEST(ThreadTest, StopFromTheThreadItselfDoesNotJoin)
     EXPECT_EQ(thread.getExitCode(), 5);
 }
 
-// Reads only the base's flag, so it stays sound while the base destructor waits for it.
-class FlagPollingThread : public comn::Thread {
-public:
-    explicit FlagPollingThread(comn::Event& started) : m_started(started) {}
-
-protected:
-    int run() override
-    {
-        m_started.set();
-        while (!getExitFlag())
-            std::this_thread::yield();
-        return 0;
-    }
-
-private:
-    comn::Event& m_started;
-};
-
-TEST(ThreadTest, DestructorNeverLeavesARunningOrUnjoinedThread)
-{
-    comn::Event started(true, false);
-    auto running = std::make_unique<FlagPollingThread>(started);
-    ASSERT_TRUE(running->start());
-    ASSERT_TRUE(started.wait(kGenerous_ms));
-    running.reset();  // asks the thread to end and waits for it
-
-    // Ended on its own but never joined: the destructor reaps it.
-    auto ended = std::make_unique<ScriptedThread>(true, 0);
-    ASSERT_TRUE(ended->start());
-    while (ended->isRunning())
-        std::this_thread::yield();
-    ended.reset();
-}
-
 // Signals an event when the thread that touched it has ended entirely.
 struct ThreadExitSignal {
     comn::Event* ended = nullptr;
@@ -260,6 +226,47 @@ struct ThreadExitSignal {
     }
 };
 thread_local ThreadExitSignal t_exitSignal;
+
+// Reads only the base's flag, so it stays sound while the base destructor waits for it.
+class FlagPollingThread : public comn::Thread {
+public:
+    FlagPollingThread(comn::Event& started, comn::Event& exited) : m_started(started), m_exited(exited) {}
+
+protected:
+    int run() override
+    {
+        t_exitSignal.ended = &m_exited;
+        m_started.set();
+        while (!getExitFlag())
+            std::this_thread::yield();
+        return 0;
+    }
+
+private:
+    comn::Event& m_started;
+    comn::Event& m_exited;
+};
+
+TEST(ThreadTest, DestructorNeverLeavesARunningOrUnjoinedThread)
+{
+    comn::Event started(true, false);
+    comn::Event exited(true, false);
+    auto running = std::make_unique<FlagPollingThread>(started, exited);
+    ASSERT_TRUE(running->start());
+    ASSERT_TRUE(started.wait(kGenerous_ms));
+    EXPECT_FALSE(exited.wait(0));
+    running.reset();  // asks the thread to end and waits for it
+    EXPECT_TRUE(exited.wait(0)) << "the thread had ended entirely when the destructor returned";
+
+    // Ended on its own but never joined: the destructor reaps it (a thread left unjoined
+    // shows as a leak under the sanitizers).
+    auto ended = std::make_unique<ScriptedThread>(true, 7);
+    ASSERT_TRUE(ended->start());
+    while (ended->isRunning())
+        std::this_thread::yield();
+    EXPECT_EQ(ended->getExitCode(), 7);
+    ended.reset();
+}
 
 // Owns itself: the thread deletes its object on its way out.
 class SelfDeletingThread : public comn::Thread {

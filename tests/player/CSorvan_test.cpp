@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -251,14 +254,14 @@ TEST_F(CSorvanTest, ArgumentChecks) {
         {"open empty", [&] { return player->open("", nullptr); }, av::result::kInvalid},
         {"openInput null", [&] { return player->openInput(nullptr); }, av::result::kInvalid},
         {"seek -1", [&] { return player->seek(-1); }, av::result::kInvalid},
+        {"seek past the microsecond range", [&] { return player->seek(INT64_MAX / 1000 + 1); },
+         av::result::kInvalid},
+        {"seek INT64_MAX", [&] { return player->seek(INT64_MAX); }, av::result::kInvalid},
         {"speed 0.1", [&] { return player->setScale(0.1f); }, av::result::kInvalid},
         {"speed 9", [&] { return player->setScale(9.0f); }, av::result::kInvalid},
-        {"step while closed", [&] { return player->stepFrame(); }, av::result::kNotOpen},
-        {"key step while closed", [&] { return player->stepKeyFrame(); }, av::result::kNotOpen},
         {"snap null", [&] { return player->snap(nullptr); }, av::result::kInvalid},
         {"filter null", [&] { return player->setVideoFilter(nullptr); }, av::result::kInvalid},
         {"record null", [&] { return player->startRecord(nullptr); }, av::result::kInvalid},
-        {"input without pushed source", [&] { return player->inputPacket(nullptr); }, av::result::kNotOpen},
         {"setProp null name", [&] { return player->setProp(nullptr, "1") ? 1 : 0; }, 0},
         {"setProp null value", [&] { return player->setProp("a.b", nullptr) ? 1 : 0; }, 0},
         {"existProp null", [&] { return player->existProp(nullptr) ? 1 : 0; }, 0},
@@ -268,11 +271,20 @@ TEST_F(CSorvanTest, ArgumentChecks) {
         {"encoded recording", [&] { return player->startEncodeRecord() == av::result::kOk ? 1 : 0; }, 0},
         {"isRecording", [&] { return player->isRecording() ? 1 : 0; }, 0},
     };
+    // What needs an open media is refused while closed.
+    EXPECT_EQ(player->stepFrame(), av::result::kNotOpen);
+    EXPECT_EQ(player->stepKeyFrame(), av::result::kNotOpen);
+    EXPECT_EQ(player->inputPacket(nullptr), av::result::kNotOpen);
+
+    // The rest on an open player, whose command thread would run anything posted.
+    openScripted();
+    events.clear();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.call(), row.expected);
     }
-    EXPECT_TRUE(events.events().empty()) << "no rejected call posted anything";
+    barrier();
+    EXPECT_EQ(events.events(), std::vector<int>{av::MEDIA_EVENT_SCALE}) << "no rejected call posted anything";
 
     std::strcpy(buffer, "stale");
     EXPECT_EQ(player->getProp("no.such.name", buffer, sizeof(buffer)), 0u);
@@ -902,6 +914,157 @@ TEST_F(CSorvanTest, SeekFiresSeekingAndSeekedAndReachesTheSource) {
               (std::vector<int>{av::MEDIA_EVENT_SEEKING, av::MEDIA_EVENT_SEEKED}));
 }
 
+TEST_F(CSorvanTest, ADecoderThatCannotOpenFailsAndClosesTheMedia) {
+    script->format.codec = 0x7ffff;  // no decoder has this number
+    ASSERT_EQ(player->open("scripted://media", nullptr), av::result::kOk);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_CLOSED));
+    const std::vector<int> seen = events.events();
+    EXPECT_EQ(std::vector<int>(seen.end() - 2, seen.end()),
+              (std::vector<int>{av::MEDIA_EVENT_FAILED, av::MEDIA_EVENT_CLOSED}));
+    EXPECT_FALSE(player->seekable());
+    EXPECT_EQ(player->getDuration(), 0);
+}
+
+TEST_F(CSorvanTest, TheSourceIsQueriedOnlyOnceItHasOpened) {
+    // While open runs the source is filling in its format: host queries must not reach it.
+    script->stall = Script::Stall::Open;
+    script->durationMs = 10000;
+    ASSERT_EQ(player->open("scripted://media", nullptr), av::result::kOk);
+    ASSERT_TRUE(script->waitStalled());
+    EXPECT_FALSE(player->seekable());
+    EXPECT_EQ(player->getDuration(), 0);
+    EXPECT_FALSE(player->controlSource(7, 8));
+    // ... and yet close interrupts the open.
+    player->close();
+    EXPECT_GE(script->interrupts(), 1);
+}
+
+TEST_F(CSorvanTest, TimestampsAtTheEdgesOfTheRangePassWithoutOverflow) {
+    const int64_t times[] = {INT64_MAX, INT64_MIN + 1, 40000, INT64_MAX - 1, -1, INT64_MIN + 2, 80000};
+    for (int64_t pts : times) {
+        playertest::ScriptItem item;
+        item.pts_us = pts;
+        script->items.push_back(item);
+        playertest::ScriptItem audio = item;
+        audio.streamIndex = 1;
+        script->items.push_back(audio);
+    }
+    openScripted();
+    player->play();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+    EXPECT_EQ(packets.packets().size(), 2 * std::size(times));
+    EXPECT_EQ(player->getTime(), 80);
+}
+
+// A host whose sink takes the host's own lock: another host thread holding that lock may
+// still call the player's queries and operations while the sink waits for it.
+class LockingSinks : public EventRecorder, public av::MediaPacketSink {
+public:
+    explicit LockingSinks(bool inPackets) : inPackets_(inPackets) {}
+
+    void onMediaEvent(av::Sorvan* player, int type, int64_t value) override {
+        EventRecorder::onMediaEvent(player, type, value);
+        if (!inPackets_ && type == av::MEDIA_EVENT_PLAYING) takeHostLock();
+    }
+    void onMediaFormat(const MFormat*) override {}
+    void onMediaPacket(const MPacket*) override {
+        if (inPackets_) takeHostLock();
+    }
+    void onMediaEnd() override {}
+
+    // The host's own lock, held by the test's host thread; the sink's wait for it is bounded
+    // so that a player that still calls sinks under its lock fails the test instead of
+    // hanging it. (A mutex and a condition: the sanitizers see through both.)
+    class HostLock {
+    public:
+        void lock() {
+            std::unique_lock<std::mutex> guard(mutex_);
+            free_.wait(guard, [this] { return !held_; });
+            held_ = true;
+        }
+        void unlock() {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                held_ = false;
+            }
+            free_.notify_all();
+        }
+        bool tryLockFor(std::chrono::seconds limit) {
+            std::unique_lock<std::mutex> guard(mutex_);
+            if (!free_.wait_for(guard, limit, [this] { return !held_; })) return false;
+            held_ = true;
+            return true;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable free_;
+        bool held_ = false;
+    };
+    HostLock hostLock;
+
+    bool waitEntered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, playertest::kWaitLimit, [this] { return entered_; });
+    }
+    // True when every wait for the host lock got it.
+    bool allTaken() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entered_ && !missed_;
+    }
+
+private:
+    void takeHostLock() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (entered_) return;
+            entered_ = true;
+        }
+        changed_.notify_all();
+        const bool taken = hostLock.tryLockFor(std::chrono::seconds(20));
+        if (taken) hostLock.unlock();
+        std::lock_guard<std::mutex> lock(mutex_);
+        missed_ = !taken;
+    }
+
+    bool inPackets_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool missed_ = false;
+};
+
+TEST_F(CSorvanTest, SinksRunWithoutThePlayersLockSoAHostLockCannotDeadlock) {
+    for (bool inPackets : {true, false}) {
+        SCOPED_TRACE(inPackets ? "packet sink" : "event sink");
+        LockingSinks sinks(inPackets);
+        player->setEventSink(&sinks);
+        player->setPacketSink(&sinks);
+        script->items.clear();
+        script->resetCursor();
+        script->durationMs = 10000;
+        script->addVideoPackets(5);
+        ASSERT_EQ(player->open("scripted://media", nullptr), av::result::kOk);
+        ASSERT_TRUE(sinks.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+        {
+            std::unique_lock<LockingSinks::HostLock> hostLock(sinks.hostLock);
+            player->play();
+            ASSERT_TRUE(sinks.waitEntered());
+            // The sink now waits for the host lock held here.
+            av::MediaFormat format;
+            EXPECT_EQ(player->getDuration(), 10000);
+            EXPECT_TRUE(player->getFormat(format));
+            EXPECT_TRUE(player->seekable());
+            EXPECT_EQ(player->seek(1000), av::result::kOk);
+            EXPECT_EQ(player->getScale(), 1.0f);
+        }
+        player->close();
+        player->setEventSink(&events);
+        player->setPacketSink(&packets);
+        EXPECT_TRUE(sinks.allTaken());
+    }
+}
+
 TEST_F(CSorvanTest, PacketSinkReceivesTheOpenedFormat) {
     script->format.codec = AV_CODEC_ID_H264;
     script->format.width = 640;
@@ -919,6 +1082,33 @@ TEST_F(CSorvanTest, PacketSinkReceivesTheOpenedFormat) {
     EXPECT_EQ(format.audioCodec, AV_CODEC_ID_AAC);
     EXPECT_EQ(format.channels, 2);
     EXPECT_EQ(format.sampleRate, 44100);
+}
+
+TEST(CSorvanStatics, AvOffsetIsMeasuredOnlyBetweenPointsWithATime) {
+    using av::TimePoint;
+    const struct {
+        const char* name;
+        TimePoint video;
+        TimePoint audio;
+        bool measured;
+        int64_t offset_ms;
+    } rows[] = {
+        {"video 240 ms ahead", {10000000, 5240000}, {10000000, 5000000}, true, 240},
+        {"video 250 ms behind", {10000000, 5000000}, {10000000, 5250000}, true, -250},
+        {"100 ms, read 100 ms apart", {10100000, 5200000}, {10000000, 5000000}, true, 100},
+        {"beyond 32 bits", {1000, INT64_MAX}, {1000, 1000}, true, INT64_MAX / 1000},
+        // The resampler's tail plays without a time of its own.
+        {"audio without a time", {10000000, 5000000}, {10000000, AV_NOPTS_VALUE}, false, 0},
+        {"no picture shown yet", {}, {10000000, 5000000}, false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        int64_t offset = -12345;
+        ASSERT_EQ(av::CSorvan::avOffsetMs(row.video, row.audio, offset), row.measured);
+        if (row.measured) {
+            EXPECT_EQ(offset, row.offset_ms);
+        }
+    }
 }
 
 TEST(CSorvanStatics, UrlsLoseTheirUserInformationInLogs) {

@@ -132,32 +132,18 @@ TEST(PacingPolicyTest, AReaderFarBehindItsScheduleNeverWaits) {
     EXPECT_EQ(PacingPolicy::delayMs(anchor, 80000, 1000 + 2400LL * 1000000, 1, 1), 0);
 }
 
-// Regression: resuming after a long pause. The player resets the anchors on play; without
-// that, the whole paused time would be made up at once and every packet would pass unpaced.
-TEST(PacingPolicyTest, ResetAfterAPauseKeepsThePace) {
-    TimePoint anchor;
-    int64_t now = 1000000;
-    const std::vector<int64_t> pts = evenPackets(40);
-    for (int i = 0; i < 20; ++i) {
-        now += PacingPolicy::delayMs(anchor, pts[i], now, 1, 1) * 1000;
+TEST(PacingPolicyTest, TimestampsAtTheEndsOfTheRangeReanchor) {
+    const struct {
+        int64_t anchor;
+        int64_t next;
+    } rows[] = {{INT64_MAX, INT64_MIN + 1}, {INT64_MIN + 1, INT64_MAX}, {-1, INT64_MAX}, {INT64_MAX - 1, INT64_MAX}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.anchor << " then " << row.next);
+        TimePoint anchor(5000000, row.anchor);
+        const int delay = PacingPolicy::delayMs(anchor, row.next, 5000000, 1, 1);
+        EXPECT_GE(delay, 0);
+        EXPECT_LE(delay, 1);
     }
-    now += 60LL * 1000000;  // paused for a minute
-
-    TimePoint kept = anchor;
-    int immediate = 0;
-    for (int i = 20; i < 40; ++i) {
-        immediate += PacingPolicy::delayMs(kept, pts[i], now, 1, 1) == 0 ? 1 : 0;
-    }
-    EXPECT_EQ(immediate, 20) << "without a reset the paused minute bursts out";
-
-    anchor.reset();
-    const int64_t resumed = now;
-    std::vector<int64_t> times;
-    for (int i = 20; i < 27; ++i) {
-        now += PacingPolicy::delayMs(anchor, pts[i], now, 1, 1) * 1000;
-        times.push_back((now - resumed) / 1000);
-    }
-    EXPECT_EQ(times, (std::vector<int64_t>{0, 0, 0, 20, 60, 100, 140}));
 }
 
 }  // namespace

@@ -25,8 +25,16 @@ extern "C" {
 
 namespace {
 
-TEST(SorvanFactoryTest, DestroyOfNullDoesNothing) {
+TEST(SorvanFactoryTest, DestroyOfNullLeavesLivePlayersAlone) {
+    av::SorvanFactory::startup();
+    av::Sorvan* player = av::SorvanFactory::create(nullptr);
+    ASSERT_NE(player, nullptr);
     av::SorvanFactory::destroy(nullptr);
+    EXPECT_TRUE(player->setProp("custom.key", "1"));
+    EXPECT_TRUE(player->existProp("custom.key"));
+    EXPECT_EQ(player->getState(), 0);
+    av::SorvanFactory::destroy(player);
+    av::SorvanFactory::cleanup();
 }
 
 TEST(SorvanFactoryTest, ApplicationProperties) {

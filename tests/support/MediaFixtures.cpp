@@ -76,11 +76,13 @@ CodecContextPtr openH264(const ClipSpec& spec, bool globalHeader) {
     c->framerate = AVRational{spec.fps, 1};
     c->gop_size = spec.gop;
     c->max_b_frames = spec.bframes ? 2 : 0;
-    c->bit_rate = static_cast<int64_t>(spec.width) * spec.height * spec.fps / 10;
+    c->bit_rate = spec.videoBitRate > 0 ? spec.videoBitRate
+                                        : static_cast<int64_t>(spec.width) * spec.height * spec.fps / 10;
     // One thread keeps small clips bit-identical from run to run; large ones would take too long.
     c->thread_count = (spec.width * spec.height > 640 * 480) ? 0 : 1;
     if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(c->priv_data, "preset", spec.bframes ? "veryfast" : "ultrafast", 0);
+    const char* preset = spec.preset ? spec.preset : (spec.bframes ? "veryfast" : "ultrafast");
+    av_opt_set(c->priv_data, "preset", preset, 0);
     if (spec.bframes) av_opt_set(c->priv_data, "x264-params", "b-pyramid=none:bframes=2:b-adapt=0", 0);
     if (avcodec_open2(c.get(), codec, nullptr) < 0) return nullptr;
     return c;

@@ -48,6 +48,8 @@ struct ClipSpec {
     // videoEncoderAvailable. MJPEG is 4:2:2 (full range), the others 4:2:0; key frames every
     // gop frames and no scene-cut key frames in between for HEVC, VP9 and AV1.
     enum class Video { H264, Hevc, Vp9, Av1, Mpeg2, Mjpeg } videoCodec = Video::H264;
+    int64_t videoBitRate = 0;        // H.264 bits per second; 0: width·height·fps/10
+    const char* preset = nullptr;    // libx264 preset; nullptr: veryfast with B-frames, else ultrafast
 };
 
 // Whether FFmpeg has an encoder for the codec (writeClip fails without one).

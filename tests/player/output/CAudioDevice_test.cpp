@@ -243,6 +243,28 @@ TEST_F(CAudioDeviceTest, LiveCatchUpSpeedsUpDropsAndResumes) {
     EXPECT_EQ(device.lastOutputRate(), rate);
 }
 
+// The resampler's tail belongs to no frame: while it plays the clock point keeps the last
+// frame's time instead of taking none.
+TEST_F(CAudioDeviceTest, TheResamplersTailKeepsTheLastClockPoint) {
+    ASSERT_TRUE(device.open(1, 44100, AV_SAMPLE_FMT_S16));
+    device.pause(false);
+    // At another rate, so that the resampler holds samples back.
+    writeFrame(device, constantFrame(1, 48000, 1024, 1000, 1000000));
+    output->pull(512);
+    ASSERT_EQ(device.getClock(nullptr), 1000000);
+    device.setScale(2, 1);  // a new output rate lets the tail out first
+    for (int i = 0; i < 3; ++i) writeFrame(device, constantFrame(1, 48000, 1024, 1000, 1021333 + i * 21333));
+    int64_t last = 1000000;
+    for (int pulled = 0; pulled < 4096; pulled += 2) {
+        output->pull(2);
+        const int64_t pts = device.getClock(nullptr);
+        ASSERT_NE(pts, AV_NOPTS_VALUE) << "after " << pulled << " bytes";
+        ASSERT_GE(pts, last);
+        last = pts;
+    }
+    EXPECT_GT(last, 1000000);
+}
+
 TEST_F(CAudioDeviceTest, WithoutLiveModeNothingIsDroppedOrSpedUp) {
     ASSERT_TRUE(device.open(1, 44100, AV_SAMPLE_FMT_S16));
     device.pause(false);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <dirent.h>
@@ -87,7 +88,8 @@ public:
     TimePoint point;
 };
 
-int64_t g_now_us = 0;
+// The render thread reads it while a test moves it on.
+std::atomic<int64_t> g_now_us{0};
 int64_t fakeClock() {
     return g_now_us;
 }
@@ -144,6 +146,11 @@ TEST(CVideoRenderDelayTest, ComputeDelayTable) {
         {"a distance at the edge of 32 bits", {10000000, 5000000 + INT32_MIN + 50000}, {10000000, 5000000}, {}, 40000,
          INT32_MIN / 2},
         {"timestamps an hour back", {10040000, 5000000}, {10000000, 3605000000}, {10000000, 3605000000}, 40000,
+         INT32_MIN},
+        // Timestamps from outside at the ends of the range: the distances saturate too.
+        {"the whole range ahead", {10000000, INT64_MAX}, {10000000, INT64_MIN + 1}, {10000000, INT64_MIN + 1}, 40000,
+         INT32_MAX},
+        {"the whole range back", {10000000, INT64_MIN + 1}, {10000000, INT64_MAX}, {10000000, INT64_MAX}, 40000,
          INT32_MIN},
     };
     for (const Row& row : rows) {
@@ -308,6 +315,8 @@ TEST_F(CVideoRenderTest, StepsWhilePausedTakeFramesAlreadyQueued) {
 }
 
 TEST_F(CVideoRenderTest, OpenTwiceThenDestroyLeavesExactlyOneThread) {
+    // A sanitizer may start a thread of its own with the first thread made: counted only then.
+    std::thread([] {}).join();
     const int before = threadCount();
     {
         auto other = std::make_shared<FakeWindow>();
@@ -341,16 +350,149 @@ TEST_F(CVideoRenderTest, StopWakesAPausedThreadAndCloseEndsIt) {
 }
 
 TEST_F(CVideoRenderTest, FrameWithoutTimestampIsShownAndResetsTheClock) {
-    render.setProp("video.nosync", "");
     render.open();
     render.play();
-    render.render(videoFrame(AV_NOPTS_VALUE, false, 0));
-    ASSERT_TRUE(window->waitDrawn(1));
-    render.render(videoFrame(3000000));
+    // Two frames: the play command, which starts the clock afresh, has run before the second.
+    render.render(videoFrame(1000000));
+    render.render(videoFrame(1040000));
     ASSERT_TRUE(window->waitDrawn(2));
+    // Anchored on those frames, with the clock at rest: one 1.9 s later is due in about 0.9 s.
+    EXPECT_GT(render.computeDelay(videoFrame(2940000).get()), 40000);
+
+    render.render(videoFrame(AV_NOPTS_VALUE, false, 0));
+    ASSERT_TRUE(window->waitDrawn(3));
+    EXPECT_FALSE(render.getClock(nullptr, nullptr)) << "the frame shown last has no time";
+    // The anchor went with it: the next frame is due after its own length.
+    EXPECT_EQ(render.computeDelay(videoFrame(2900000).get()), 40000);
+
+    render.render(videoFrame(2900000));
+    ASSERT_TRUE(window->waitDrawn(4));
     EXPECT_TRUE(eventually([&] {
         int64_t clock = 0, pts = 0;
-        return render.getClock(&clock, &pts) && pts == 3000000;
+        return render.getClock(&clock, &pts) && pts == 2900000;
     }));
     render.close();
+}
+
+namespace {
+
+// A window whose draw returns only when the test lets it: one frame is shown per step, so the
+// test sets the pace of the render thread and the clock it reads.
+class GatedWindow : public FakeWindow {
+public:
+    bool draw(const AVFrame* frame) override {
+        FakeWindow::draw(frame);
+        std::unique_lock<std::mutex> guard(gateLock);
+        gateChanged.wait(guard, [&] { return permits > 0 || open; });
+        if (!open) --permits;
+        return true;
+    }
+    void allowOne() {
+        std::lock_guard<std::mutex> guard(gateLock);
+        ++permits;
+        gateChanged.notify_all();
+    }
+    void openForGood() {
+        std::lock_guard<std::mutex> guard(gateLock);
+        open = true;
+        gateChanged.notify_all();
+    }
+
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    int permits = 0;
+    bool open = false;
+};
+
+}  // namespace
+
+// A live stream without audio whose first second arrives at once, then one frame per 40 ms: the
+// render's own clock, anchored at the first frame, would keep that second queued for good. Once
+// the queued media has stayed above "player.maxduration" for the policy's hold, the render drops
+// to the newest frames and re-anchors, once; the queue then stays below the threshold.
+TEST(CVideoRenderCatchUpTest, ABurstThenASteadyRateSettlesBelowTheThreshold) {
+    struct Case {
+        const char* what;
+        const char* maxDuration;  // nullptr: not set
+        bool audioClock;
+        bool catchesUp;
+    } cases[] = {
+        {"default threshold, 600 ms", nullptr, false, true},
+        {"threshold above the backlog", "2000", false, false},
+        {"threshold below the backlog", "800", false, true},
+        {"a value without a number is 600", "abc", false, true},
+        {"a value below 1 is ignored", "0", false, true},
+        {"an audio clock leads: its device catches up instead", nullptr, true, false},
+    };
+    constexpr int64_t kFrame_us = 40000;
+    constexpr int kBurstFrames = 25;  // 960 ms queued behind the first frame
+    constexpr int kSteps = 75;        // three seconds of steady frames
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rendertest::LogCapture log;
+        g_now_us = 10000000;
+        auto window = std::make_shared<GatedWindow>();
+        CVideoRender render(window, &fakeClock);
+        FakeReferenceClock audio;
+        audio.point = TimePoint(10000000, 1000000);
+        if (c.audioClock) render.setReferenceClock(&audio);
+        render.setProp("player.livemode", "1");
+        render.setProp("video.nosync", "");  // no waits: the gate alone sets the pace
+        if (c.maxDuration) render.setProp("player.maxduration", c.maxDuration);
+        render.play();
+        int64_t pts = 1000000;
+        for (int i = 0; i < kBurstFrames; ++i, pts += kFrame_us) render.render(videoFrame(pts));
+        render.open();
+        ASSERT_TRUE(window->waitDrawn(1));
+
+        int settledAt = -1;
+        for (int step = 1; step <= kSteps; ++step, pts += kFrame_us) {
+            g_now_us += kFrame_us;
+            render.render(videoFrame(pts));
+            window->allowOne();
+            ASSERT_TRUE(window->waitDrawn(static_cast<size_t>(step + 1)));
+            const int64_t queued_us = int64_t{render.queuedFrames()} * kFrame_us;
+            if (settledAt < 0 && queued_us < 600000) settledAt = step;
+            if (settledAt >= 0) {
+                EXPECT_LT(queued_us, 600000) << "step " << step;
+            }
+        }
+        EXPECT_EQ(log.count("CVideoRender catch up"), c.catchesUp ? 1 : 0);
+        if (c.catchesUp) {
+            // Caught up within the hold plus a frame, and shown from the newest frames on.
+            EXPECT_GE(settledAt, 0);
+            EXPECT_LE(settledAt * kFrame_us, av::VideoCatchUpPolicy::kHold_us + kFrame_us);
+            EXPECT_LE(render.queuedFrames(), CVideoRender::kLiveFramesKept);
+            const std::vector<int64_t> drawn = window->drawnPts();
+            EXPECT_GE(drawn.back() - drawn[drawn.size() - 2], kFrame_us);
+        } else {
+            EXPECT_EQ(settledAt, -1) << "the backlog stays";
+            EXPECT_EQ(render.queuedFrames(), kBurstFrames - 1);
+        }
+        window->openForGood();
+        render.close();
+    }
+}
+
+TEST(VideoCatchUpPolicyTest, CatchesUpOnlyOnABacklogThatLasts) {
+    using av::VideoCatchUpPolicy;
+    constexpr int64_t kThreshold_us = 600000;
+    constexpr int64_t kHold_us = VideoCatchUpPolicy::kHold_us;
+    VideoCatchUpPolicy policy;
+    // Above from t = 0: not yet at the hold, then at it.
+    EXPECT_FALSE(policy.onFrame(0, 700000, kThreshold_us));
+    EXPECT_FALSE(policy.onFrame(kHold_us - 1, 700000, kThreshold_us));
+    EXPECT_TRUE(policy.onFrame(kHold_us, 700000, kThreshold_us));
+    // The hold starts again after a catch-up.
+    EXPECT_FALSE(policy.onFrame(kHold_us + 1, 700000, kThreshold_us));
+    EXPECT_FALSE(policy.onFrame(2 * kHold_us, 700000, kThreshold_us));
+    EXPECT_TRUE(policy.onFrame(2 * kHold_us + 1, 700000, kThreshold_us));
+    // At the threshold is not above it; a dip restarts the hold; so does a new run.
+    EXPECT_FALSE(policy.onFrame(3 * kHold_us, kThreshold_us, kThreshold_us));
+    EXPECT_FALSE(policy.onFrame(3 * kHold_us + 1, 700000, kThreshold_us));
+    EXPECT_FALSE(policy.onFrame(4 * kHold_us, 0, kThreshold_us));
+    EXPECT_FALSE(policy.onFrame(4 * kHold_us + 1, 700000, kThreshold_us));
+    policy.reset();
+    EXPECT_FALSE(policy.onFrame(5 * kHold_us + 1, 700000, kThreshold_us));
+    EXPECT_TRUE(policy.onFrame(6 * kHold_us + 1, 700000, kThreshold_us));
 }

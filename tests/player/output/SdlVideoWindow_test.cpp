@@ -1,3 +1,5 @@
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "MediaRender.h"
 #include "ResultCodes.h"
 #include "SdlVideoWindow.h"
+#include "WindowPixels.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -292,5 +295,52 @@ TEST(SdlVideoWindowTest, RatioIsStoredAndUsed) {
     EXPECT_EQ(dst.w, 480);
     EXPECT_EQ(dst.h, 480);
     EXPECT_EQ(dst.x, 80);
+    window.close();
+}
+
+// The dummy driver's renderer is a software one: a frame larger than its destination is shrunk
+// by swscale into a texture of the destination's size, a smaller one goes to the renderer as it
+// is and is scaled up there. Both land in the same place, in the same colour.
+TEST(SdlVideoWindowTest, SoftwareRendererShrinksLargeFramesItselfAndLetsSmallOnesScaleUp) {
+    av::SdlVideoWindow window;
+    ASSERT_EQ(window.open(nullptr), av::result::kOk);
+    window.setState(av::kRenderPlaying);
+    // Red as each path reads a frame without colour information (limited-range BT.709 above
+    // 576 lines, BT.601 up to 576), and an orange said to be full-range BT.709: a mix-up of the
+    // colour matrix, the range or the byte order moves a channel by 10 or more.
+    struct Case {
+        int w, h;
+        uint8_t yuv[3];
+        bool fullRange709;
+        int rgb[3];
+        bool scaledOnCpu;
+    };
+    const Case cases[] = {
+        {1280, 720, {63, 102, 240}, false, {255, 0, 0}, true},
+        {320, 180, {81, 90, 240}, false, {255, 0, 0}, false},
+        {960, 540, {81, 90, 240}, false, {255, 0, 0}, true},
+        {960, 540, {131, 79, 172}, true, {200, 120, 40}, true},
+        {1280, 720, {63, 102, 240}, false, {255, 0, 0}, true},
+    };
+    constexpr int kTolerance = 6;
+    int64_t pts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.fullRange709 ? " full range" : ""));
+        ffmpeg::AVFramePtr frame = rendertest::solidFrame(c.w, c.h, c.yuv, c.fullRange709);
+        frame->pts = ++pts;
+        ASSERT_TRUE(window.draw(frame.get()));
+        ASSERT_TRUE(eventually([&] { return window.lastDraw().framePts == pts; }));
+        const auto record = window.lastDraw();
+        EXPECT_EQ(record.scaledOnCpu, c.scaledOnCpu);
+        EXPECT_EQ(record.destination.x, 0);
+        EXPECT_EQ(record.destination.y, 60);
+        EXPECT_EQ(record.destination.w, 640);
+        EXPECT_EQ(record.destination.h, 360);
+        const Uint32 inside = rendertest::pixelAt(window, 320, 240);
+        EXPECT_NEAR(static_cast<int>((inside >> 16) & 0xff), c.rgb[0], kTolerance) << std::hex << inside;
+        EXPECT_NEAR(static_cast<int>((inside >> 8) & 0xff), c.rgb[1], kTolerance) << std::hex << inside;
+        EXPECT_NEAR(static_cast<int>(inside & 0xff), c.rgb[2], kTolerance) << std::hex << inside;
+        EXPECT_EQ(rendertest::pixelAt(window, 320, 20) & 0xffffff, 0u) << "black above the picture";
+    }
     window.close();
 }

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
 namespace {
 
 TEST(TimePointTest, ValidOnlyWhenBothMembersAreSet) {
@@ -14,6 +20,8 @@ TEST(TimePointTest, ValidOnlyWhenBothMembersAreSet) {
     EXPECT_FALSE(point.isValid());
     point.set(100, 200);
     EXPECT_TRUE(point.isValid());
+    // A clock point of audio that belongs to no frame has no time.
+    EXPECT_FALSE(av::TimePoint(100, AV_NOPTS_VALUE).isValid());
 
     av::TimePoint copy;
     copy.assign(point);
@@ -30,9 +38,11 @@ TEST(TimePointTest, OffsetIsMediaAdvanceMinusClockAdvance) {
     const av::TimePoint later(1'030'000, 5'040'000);
     EXPECT_EQ(later.offset(start), 10'000);
     EXPECT_EQ(start.offset(later), -10'000);
-    // Truncated to 32 bits.
+    // Kept in 64 bits, saturated at its ends.
     const av::TimePoint far(0, int64_t(1) << 32 | 7);
-    EXPECT_EQ(far.offset(av::TimePoint()), 7);
+    EXPECT_EQ(far.offset(av::TimePoint()), int64_t(1) << 32 | 7);
+    EXPECT_EQ(av::TimePoint(0, INT64_MAX).offset(av::TimePoint(0, -1)), INT64_MAX);
+    EXPECT_EQ(av::TimePoint(INT64_MAX, 0).offset(av::TimePoint(INT64_MIN, 0)), INT64_MIN);
 }
 
 TEST(TimePointTest, RescaleRoundsToNearest) {

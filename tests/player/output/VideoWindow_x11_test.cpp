@@ -1,4 +1,5 @@
 // Needs an X server (run under xvfb-run): the window adopts a real X11 window of the host.
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "MediaRender.h"
 #include "ResultCodes.h"
 #include "SdlVideoWindow.h"
+#include "WindowPixels.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -122,5 +124,46 @@ TEST(VideoWindowX11Test, ReopensOnAnotherHostWindow) {
     ASSERT_EQ(window.open(second.handle()), av::result::kOk);
     window.clear();
     EXPECT_EQ(window.lastDraw().outputWidth, 300);
+    window.close();
+}
+
+// On X11 with SDL's software renderer (a host without GPU drivers): a picture larger than the
+// host window is shrunk by the window itself, a smaller one is scaled up by the renderer, and
+// both fill the window's width in their own colours.
+TEST(VideoWindowX11Test, SoftwareRendererShowsLargeAndSmallPicturesAtTheWindowsSize) {
+    HostWindow host(480, 360);
+    ASSERT_TRUE(host.ok()) << "no X display";
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    av::SdlVideoWindow window;
+    const int rc = window.open(host.handle());
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "");
+    ASSERT_EQ(rc, av::result::kOk);
+    window.setState(av::kRenderPlaying);
+
+    struct Case {
+        int w, h;
+        uint8_t yuv[3];  // limited-range red as each size is read without colour information
+        bool scaledOnCpu;
+    };
+    const Case cases[] = {{1920, 1080, {63, 102, 240}, true}, {160, 90, {81, 90, 240}, false}};
+    int64_t pts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        ffmpeg::AVFramePtr frame = rendertest::solidFrame(c.w, c.h, c.yuv);
+        frame->pts = ++pts;
+        ASSERT_TRUE(window.draw(frame.get()));
+        ASSERT_TRUE(eventually([&] { return window.lastDraw().framePts == pts; }));
+        const auto record = window.lastDraw();
+        EXPECT_EQ(record.scaledOnCpu, c.scaledOnCpu);
+        EXPECT_EQ(record.outputWidth, 480);
+        EXPECT_EQ(record.outputHeight, 360);
+        EXPECT_EQ(record.destination.w, 480);
+        EXPECT_EQ(record.destination.h, 270);
+        const Uint32 centre = rendertest::pixelAt(window, 240, 180);
+        EXPECT_GE(static_cast<int>((centre >> 16) & 0xff), 245) << std::hex << centre;
+        EXPECT_LE(static_cast<int>((centre >> 8) & 0xff), 10) << std::hex << centre;
+        EXPECT_LE(static_cast<int>(centre & 0xff), 10) << std::hex << centre;
+        EXPECT_EQ(rendertest::pixelAt(window, 240, 10) & 0xffffff, 0u) << "black above the picture";
+    }
     window.close();
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -474,6 +476,65 @@ TEST(FileMediaSink, RecordingAcrossASeekContinuesTheFile) {
         EXPECT_NEAR(seconds(v.dts[20] - v.dts[19], v.timeBase), 1.0 / spec.fps, 1e-3) << "no gap at the seek";
         EXPECT_EQ(v.decodedFrames, static_cast<int>(v.dts.size()));
         EXPECT_EQ(v.decodeErrors, 0);
+    }
+}
+
+// A packet of stream -1 (a peer's stream byte 0xFF, a pushed media index of -1) is not a seek:
+// the gap the source left before the next video packet stays in the file.
+TEST(FileMediaSink, AStreamIndexOfMinusOneIsNotASeek) {
+    ClipSpec spec;
+    spec.seconds = 1.0;
+    spec.audio = false;
+    spec.gop = 10;
+    spec.bframes = true;  // decoding times of their own, which the file keeps
+    const Clip clip(spec);
+    testsupport::TempDir dir;
+    const std::string path = dir.file("gap.mp4");
+    std::vector<std::shared_ptr<AVPacket>> packets = clip.packets(0, 10);
+    std::shared_ptr<AVPacket> stray = ffmpeg::Util::newSharedPacket();
+    ASSERT_GE(av_new_packet(stray.get(), 4), 0);
+    stray->stream_index = -1;
+    stray->pts = stray->dts = clip.video[12].dts_us;
+    packets.push_back(stray);
+    // Five pictures missing: the next one is due six intervals after the last.
+    const std::vector<std::shared_ptr<AVPacket>> after = clip.packets(15, clip.video.size());
+    packets.insert(packets.end(), after.begin(), after.end());
+    ASSERT_TRUE(record(path, clip.format, packets));
+
+    const FileInfo info = probe(path);
+    ASSERT_EQ(info.streams.size(), 1u);
+    const StreamInfo& v = info.streams[0];
+    ASSERT_EQ(v.dts.size(), 10 + after.size());
+    EXPECT_NEAR(seconds(v.dts[10] - v.dts[9], v.timeBase), 6.0 / spec.fps, 1e-3) << "the gap is kept";
+}
+
+// Hostile decoding times at the ends of the range are clamped, never overflowed.
+TEST(FileMediaSink, TimestampsAtTheEndsOfTheRangeDoNotOverflow) {
+    ClipSpec spec;
+    spec.seconds = 0.4;
+    spec.audio = false;
+    const Clip clip(spec);
+    testsupport::TempDir dir;
+    const int64_t times[] = {INT64_MIN + 1, INT64_MAX, INT64_MIN + 2, 0, INT64_MAX - 1, 40000};
+    std::vector<std::shared_ptr<AVPacket>> packets = clip.packets();
+    ASSERT_GE(packets.size(), std::size(times));
+    packets.resize(std::size(times));
+    for (size_t i = 0; i < packets.size(); ++i) {
+        packets[i]->pts = packets[i]->dts = times[i];
+        packets[i]->duration = i % 2 == 0 ? INT64_MAX : 0;
+    }
+    for (bool seekAt3 : {false, true}) {
+        SCOPED_TRACE(seekAt3 ? "with a seek" : "without a seek");
+        const std::string path = dir.file(seekAt3 ? "seek.mp4" : "plain.mp4");
+        CFileMediaSink sink;
+        ASSERT_TRUE(sink.open(path.c_str()));
+        sink.setFormat(clip.format);
+        for (size_t i = 0; i < packets.size(); ++i) {
+            if (seekAt3 && i == 3) sink.onMediaEvent(av::MEDIA_EVENT_SEEKED);
+            sink.onMediaPacket(packets[i]);
+        }
+        sink.close();
+        EXPECT_TRUE(probe(path).opened);
     }
 }
 

@@ -203,11 +203,23 @@ TEST(InputMediaSourceTest, PushFromAnotherThreadReachesAWaitingReader) {
 
 TEST(InputMediaSourceTest, InterruptEndsAWaitingRead) {
     av::InputMediaSource source;
-    // Interrupt sets the queue's event: the next empty read returns without waiting out
-    // its time-out and finds nothing.
-    source.interrupt();
+    // A read that only an interrupt (or a packet) can end.
+    source.setReadWait(av::PacketQueue::kInfinite);
     auto packet = newPacket();
-    EXPECT_EQ(source.read(*packet), kReadAgain);
+    auto reading = std::async(std::launch::async, [&] { return source.read(*packet); });
+    // Whether the read already waits or not: the interrupt ends its wait.
+    source.interrupt();
+    const bool ended = reading.wait_for(kEventTimeout) == std::future_status::ready;
+    if (!ended) {
+        // Lets a read the interrupt did not end finish, so the test fails instead of hanging.
+        const uint8_t byte = 0;
+        MPacket record{};
+        record.data = const_cast<uint8_t*>(&byte);
+        record.size = 1;
+        source.input(&record);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(reading.get(), kReadAgain);
 }
 
 }  // namespace

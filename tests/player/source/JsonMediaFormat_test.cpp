@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <json/reader.h>
+#include "JsonParse.h"
 
 #include <climits>
 #include <memory>
@@ -15,13 +15,10 @@ extern "C" {
 
 namespace {
 
+// The parse every source uses (comments allowed, as peers' texts may carry them).
 Json::Value parse(const std::string& text) {
-    Json::CharReaderBuilder builder;  // comments allowed, as peers' texts may carry them
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors))
-        << text << ": " << errors;
+    EXPECT_TRUE(comn::parseJson(text, root)) << text;
     return root;
 }
 

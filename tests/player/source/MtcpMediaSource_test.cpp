@@ -406,6 +406,8 @@ TEST(MtcpMediaSourceTest, HandshakeFailuresCloseTheSource) {
         {"not json", answer("{\"codec\": 28"), true},
         {"rejected format", answer(R"({"codec": "h264"})"), true},
         {"empty body", answer(""), true},
+        // Deeper than jsoncpp's nesting limit: the reader throws rather than answer false.
+        {"nested too deep", answer(std::string(1001, '[') + std::string(1001, ']')), true},
         // Refused without waiting for a body that is never sent.
         {"body over 1 MiB", answerHeader((1u << 20) + 1), false},
     };
@@ -608,6 +610,61 @@ TEST(MtcpMediaSourceTest, InterruptEndsAWaitingOpenWithoutTheWakePair) {
     ASSERT_TRUE(opened.ended());
     EXPECT_EQ(opened.result(), 2);
     EXPECT_FALSE(source.isOpen());
+}
+
+// The waits end on their own: a short connect or answer time-out fails the open, and a read
+// with nothing to read gives way after its slice. (AsyncOpen bounds a wait that would not end.)
+TEST(MtcpMediaSourceTest, AConnectionNeverMadeTimesOut) {
+    // A listener whose queue is full: further connection attempts wait unanswered.
+    uint16_t port = 0;
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    port = ntohs(addr.sin_port);
+    std::vector<Fd> fillers;
+    for (bool full = false; !full && fillers.size() < 8;) {
+        Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ::connect(filler.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        pollfd p{filler.get(), POLLOUT, 0};
+        full = ::poll(&p, 1, 1000) == 0;
+        fillers.push_back(std::move(filler));
+    }
+
+    MtcpMediaSource source;
+    source.setTimeout(100);
+    AsyncOpen opened(source, "mtcp://127.0.0.1:" + std::to_string(port) + "/cam1");
+    ASSERT_TRUE(opened.ended());
+    EXPECT_EQ(opened.result(), 13);
+    EXPECT_FALSE(source.isOpen());
+}
+
+TEST(MtcpMediaSourceTest, AnAnswerThatNeverComesTimesOut) {
+    TestServer server;
+    MtcpMediaSource source;
+    source.setTimeout(100);
+    server.serve([](int fd) { waitForPeerClose(fd); });  // takes the request, never answers
+    AsyncOpen opened(source, server.url("/cam1"));
+    ASSERT_TRUE(opened.ended());
+    EXPECT_EQ(opened.result(), 2);
+    EXPECT_FALSE(source.isOpen());
+}
+
+TEST(MtcpMediaSourceTest, AReadWithNothingToReadGivesWay) {
+    TestServer server;
+    MtcpMediaSource source;
+    Fd connection = openWith(source, server, answer(kFormatJson));
+    // The server stays silent: each read waits its slice, then answers "try again".
+    for (int i = 0; i < 2; ++i) {
+        auto read = std::async(std::launch::async, [&] { return readOnce(source); });
+        ASSERT_EQ(read.wait_for(kEventTimeout), std::future_status::ready);
+        EXPECT_EQ(read.get(), -11);
+    }
+    EXPECT_TRUE(source.isOpen());
 }
 
 TEST(MtcpMediaSourceTest, ClosedPortFailsAtOnce) {

@@ -382,6 +382,8 @@ TEST(PacketFileSourceTest, OpenFailures) {
         {"not json", 9, formatOnly("{\"codec\": 28"), false, false},
         {"rejected format", 9, formatOnly(R"({"codec": 28, "width": "wide"})"), false, false},
         {"not an object", 9, formatOnly("[28]"), false, false},
+        // Deeper than jsoncpp's nesting limit: the reader throws rather than answer false.
+        {"nested too deep", 9, formatOnly(std::string(1001, '[') + std::string(1001, ']')), false, false},
         {"body over 1 MiB", 9, formatOnly(padded), false, false},
     };
     int n = 0;
@@ -406,6 +408,52 @@ TEST(PacketFileSourceTest, OpenFailures) {
     std::ofstream(path + ".idx", std::ios::binary).flush();
     PacketFileSource source;
     EXPECT_EQ(source.open(path, ""), 0);
+}
+
+TEST(PacketFileSourceTest, HostileTimestampsAndSizesAreClamped) {
+    testsupport::TempDir dir;
+    const struct {
+        const char* name;
+        int64_t first;
+        int64_t last;
+        int64_t indexDuration_us;
+        int duration_ms;
+    } rows[] = {
+        {"ordinary", 1000, 81000, 80000, 80},
+        {"running backwards", 5000000, 1000000, 0, 0},
+        {"extremes backwards", INT64_MAX, INT64_MIN, 0, 0},
+        {"extremes forwards", INT64_MIN, INT64_MAX, INT64_MAX, INT32_MAX},
+        {"beyond the int32 milliseconds", 0, (int64_t{INT32_MAX} + 10) * 1000, (int64_t{INT32_MAX} + 10) * 1000,
+         INT32_MAX},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PacketFileBuilder b(dir.file("t" + std::to_string(n++) + ".pkt"));
+        b.formatRecord(R"({"codec": 28, "width": -5, "height": 99999})");
+        b.packet({0, 1, row.first, 40000, "p0"});
+        b.packet({0, 1, row.last, 40000, "p1"});
+        b.flush();
+
+        PacketIndex index;
+        ASSERT_TRUE(index.open((b.path() + ".idx").c_str()));
+        EXPECT_EQ(index.getDuration(), row.indexDuration_us);
+
+        PacketFileSource source;
+        ASSERT_EQ(source.open(b.path(), ""), 0);
+        EXPECT_EQ(source.getDuration(), row.duration_ms);
+        av::MediaFormat format;
+        ASSERT_TRUE(source.getFormat(format));
+        EXPECT_EQ(format.duration, row.duration_ms);
+        // Sizes outside 0..16384 mean nothing: unknown.
+        EXPECT_EQ(format.width, 0);
+        EXPECT_EQ(format.height, 0);
+        // A packet with flags reloads the index: the same clamping holds.
+        EXPECT_EQ(readOne(source).rc, 0);
+        EXPECT_EQ(source.getDuration(), row.duration_ms);
+        EXPECT_EQ(readOne(source).rc, 0);
+        EXPECT_EQ(source.getDuration(), row.duration_ms);
+    }
 }
 
 TEST(PacketFileSourceTest, TruncatedRecordEndsTheFile) {

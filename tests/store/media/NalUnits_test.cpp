@@ -188,6 +188,11 @@ TEST(H26xPropDetector, Table)
          cat({nal(kSeiUserData), nal(kPFirst)}), true, false, 1},
         {"recovery point SEI before a P slice is key", AV_CODEC_ID_H264, {h264Prop},
          cat({nal(kSeiRecovery), nal(kPFirst)}), true, true, 1},
+        // Fed one NAL unit per call, the SEI comes in the call before its picture.
+        {"recovery point SEI in the call before", AV_CODEC_ID_H264, {h264Prop, nal(kSeiRecovery)},
+         nal(kPFirst), true, true, 1},
+        {"a recovery point makes one picture key", AV_CODEC_ID_H264,
+         {h264Prop, nal(kSeiRecovery), nal(kPFirst)}, nal(kPFirst), true, false, 1},
         {"recovery point behind another SEI message", AV_CODEC_ID_H264, {h264Prop},
          cat({nal(kSeiTwoMessages), nal(kPFirst)}), true, true, 1},
         {"parameter sets alone are not key", AV_CODEC_ID_H264, {}, h264Prop, true, false, 8},
@@ -201,6 +206,11 @@ TEST(H26xPropDetector, Table)
         {"HEVC CRA is key", AV_CODEC_ID_HEVC, {hevcProp}, nal(kHCra), true, true, 21},
         {"HEVC recovery point SEI", AV_CODEC_ID_HEVC, {hevcProp},
          cat({nal(kHPrefixSeiRecovery), nal(kHTrailFirst)}), true, true, 1},
+        {"HEVC recovery point SEI in the call before", AV_CODEC_ID_HEVC,
+         {hevcProp, nal(kHPrefixSeiRecovery)}, nal(kHTrailFirst), true, true, 1},
+        {"HEVC recovery point makes one picture key", AV_CODEC_ID_HEVC,
+         {hevcProp, nal(kHPrefixSeiRecovery), nal(kHTrailFirst)}, nal(kHTrailFirst), true, false,
+         1},
         {"HEVC sets alone are not key", AV_CODEC_ID_HEVC, {}, hevcProp, true, false, 34},
     };
     for (const DetectorCase& c : cases) {
@@ -381,10 +391,13 @@ std::vector<Bytes> splitUnits(const Bytes& au)
     return units;
 }
 
-// Feeds each access unit of `packets` one NAL unit per call and checks that the joiner gives
-// the access units back whole, with their timestamps, and that the detector marks exactly the
-// encoder's key frames.
-void checkRebuild(int codec, const std::vector<testsupport::EncodedPacket>& packets)
+enum class Feed { OneUnitPerCall, OneAccessUnitPerCall };
+
+// Feeds the access units of `packets` (one NAL unit or one whole access unit per call) and
+// checks that the joiner gives the access units back whole, with their timestamps, and that
+// the detector marks exactly the encoder's key frames.
+void checkRebuild(int codec, const std::vector<testsupport::EncodedPacket>& packets,
+                  Feed feed = Feed::OneUnitPerCall)
 {
     std::unique_ptr<NaluJoiner> joiner(NaluJoiner::create(codec));
     H26xPropDetector detector;
@@ -402,7 +415,9 @@ void checkRebuild(int codec, const std::vector<testsupport::EncodedPacket>& pack
     };
     size_t units = 0;
     for (const testsupport::EncodedPacket& packet : packets) {
-        for (const Bytes& unit : splitUnits(packet.data)) {
+        std::vector<Bytes> inputs = feed == Feed::OneUnitPerCall ? splitUnits(packet.data)
+                                                                 : std::vector<Bytes>{packet.data};
+        for (const Bytes& unit : inputs) {
             ++units;
             MPacket in{};
             in.data = unit.data();
@@ -416,7 +431,9 @@ void checkRebuild(int codec, const std::vector<testsupport::EncodedPacket>& pack
     MPacket out{};
     ASSERT_TRUE(joiner->flush(&out));
     collect(out);
-    EXPECT_GT(units, packets.size());
+    if (feed == Feed::OneUnitPerCall) {
+        EXPECT_GT(units, packets.size());
+    }
 
     ASSERT_EQ(joined.size(), packets.size());
     for (size_t i = 0; i < packets.size(); ++i) {
@@ -437,6 +454,35 @@ TEST(NaluJoiner, RebuildsTheAccessUnitsOfAnH264Stream)
     std::vector<testsupport::EncodedPacket> packets = testsupport::encodeH264(spec);
     ASSERT_GT(packets.size(), 30u);
     checkRebuild(AV_CODEC_ID_H264, packets);
+}
+
+// Cameras hand over whole access units, often opened by an access unit delimiter.
+TEST(NaluJoiner, RebuildsWholeAccessUnitsGivenOnePerCall)
+{
+    testsupport::ClipSpec spec;
+    spec.seconds = 1.0;
+    spec.gop = 10;
+    spec.audio = false;
+    std::vector<testsupport::EncodedPacket> packets = testsupport::encodeH264(spec);
+    ASSERT_GT(packets.size(), 20u);
+    {
+        SCOPED_TRACE("H.264");
+        checkRebuild(AV_CODEC_ID_H264, packets, Feed::OneAccessUnitPerCall);
+    }
+    for (testsupport::EncodedPacket& packet : packets) {
+        packet.data.insert(packet.data.begin(), {0, 0, 0, 1, kAud[0], kAud[1]});
+    }
+    {
+        SCOPED_TRACE("H.264 with delimiters");
+        checkRebuild(AV_CODEC_ID_H264, packets, Feed::OneAccessUnitPerCall);
+    }
+    std::vector<testsupport::EncodedPacket> hevc = storetest::encodeHevc(20, 10);
+    if (hevc.empty()) return;  // no libx265 in this FFmpeg
+    for (testsupport::EncodedPacket& packet : hevc) {
+        packet.data.insert(packet.data.begin(), {0, 0, 0, 1, kHAud[0], kHAud[1], kHAud[2]});
+    }
+    SCOPED_TRACE("H.265 with delimiters");
+    checkRebuild(AV_CODEC_ID_HEVC, hevc, Feed::OneAccessUnitPerCall);
 }
 
 TEST(NaluJoiner, RebuildsTheAccessUnitsOfAnHevcStreamWithTwoSlicesPerPicture)

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
 
 #include "MediaFixtures.h"
 #include "MediaMerger.h"
@@ -176,6 +182,107 @@ TEST(MediaMergerTest, AMissingTitleIsLeftOut)
     const VideoReport report = readBack(output);
     EXPECT_EQ(report.videoPackets, 50);
     EXPECT_EQ(report.decodeErrors, 0);
+}
+
+// Merges and waits for the end; answers what FFmpeg reads back.
+storetest::ProbedFile mergeAndProbe(const std::string& main, const std::string& title, const std::string& tailer,
+                                    const std::string& output)
+{
+    RecordingListener listener;
+    MergerPtr merger = makeMerger();
+    merger->setMergeListener(&listener);
+    EXPECT_TRUE(merger->merge(main.c_str(), title.c_str(), tailer.c_str(), output.c_str()));
+    EXPECT_TRUE(listener.waitForEnd());
+    merger->closeMerger();
+    return storetest::probeFile(output);
+}
+
+int64_t toMicroseconds(int64_t ts, AVRational timeBase)
+{
+    return av_rescale_q(ts, timeBase, AVRational{1, 1000000});
+}
+
+class MediaMergerJoinTest : public ::testing::TestWithParam<const char*> {};
+
+// A title without audio, whose last pictures are reordered, before a main clip with audio:
+// the main clip's audio starts with its own video (not at the title's start), and no picture
+// of the main clip is shown at the time of one of the title's.
+TEST_P(MediaMergerJoinTest, EachClipStartsAfterEverythingBeforeItInBothStreams)
+{
+    const std::string extension = GetParam();
+    testsupport::TempDir dir;
+    testsupport::ClipSpec spec;
+    spec.gop = 10;
+    spec.seconds = 1.0;
+    spec.bframes = true;
+    spec.audio = false;
+    const std::string title = dir.file("title" + extension);
+    ASSERT_TRUE(testsupport::writeClip(title, spec));
+    spec.bframes = false;
+    spec.audio = true;
+    spec.seconds = 2.0;
+    const std::string main = dir.file("main" + extension);
+    ASSERT_TRUE(testsupport::writeClip(main, spec));
+
+    const storetest::ProbedFile file = mergeAndProbe(main, title, "", dir.file("merged" + extension));
+    ASSERT_TRUE(file.opened);
+    const storetest::ProbedStream* video = file.find(AVMEDIA_TYPE_VIDEO);
+    const storetest::ProbedStream* audio = file.find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(video->packets.size(), 75u);
+    EXPECT_EQ(video->decodedFrames, 75);
+    EXPECT_EQ(video->decodeErrors, 0);
+
+    std::vector<int64_t> shown;
+    for (const storetest::ProbedPacket& packet : video->packets) shown.push_back(packet.pts);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end()) << "two pictures at one time";
+
+    // The main clip's first picture is the 26th shown; its audio begins with it.
+    const int64_t mainStart_us = toMicroseconds(shown[25], video->timeBase);
+    EXPECT_NEAR(double(audio->firstPts_us() - mainStart_us), 0.0, 50000.0);
+    EXPECT_NEAR(double(mainStart_us - video->firstPts_us()), 1000000.0, 50000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, MediaMergerJoinTest, ::testing::Values(".mp4", ".ts"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+// A title whose audio codec differs from the main input's would put bytes into the output's
+// audio stream that its decoder cannot read: the title is left out, as one that cannot be
+// opened is.
+TEST(MediaMergerTest, AClipThatDoesNotFitTheMainStreamsIsLeftOut)
+{
+    testsupport::TempDir dir;
+    testsupport::ClipSpec spec;
+    spec.gop = 10;
+    spec.seconds = 1.0;
+    spec.audioCodec = testsupport::ClipSpec::Audio::Alaw;
+    spec.sampleRate = 8000;
+    spec.channels = 1;
+    const std::string title = dir.file("title.mkv");
+    ASSERT_TRUE(testsupport::writeClip(title, spec));
+    spec = testsupport::ClipSpec{};
+    spec.gop = 10;
+    spec.seconds = 2.0;
+    const std::string main = dir.file("main.mkv");
+    ASSERT_TRUE(testsupport::writeClip(main, spec));
+    spec.seconds = 1.0;
+    spec.sampleRate = 48000;  // AAC too, at another rate: it would play at the wrong speed
+    const std::string tailer = dir.file("tailer.mkv");
+    ASSERT_TRUE(testsupport::writeClip(tailer, spec));
+
+    const storetest::ProbedFile file = mergeAndProbe(main, title, tailer, dir.file("merged.mkv"));
+    ASSERT_TRUE(file.opened);
+    const storetest::ProbedStream* video = file.find(AVMEDIA_TYPE_VIDEO);
+    const storetest::ProbedStream* audio = file.find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(video->packets.size(), 50u);
+    EXPECT_EQ(video->decodeErrors, 0);
+    EXPECT_EQ(audio->codec, AV_CODEC_ID_AAC);
+    EXPECT_EQ(audio->decodeErrors, 0);
+    EXPECT_NEAR(double(audio->packets.size()), 2.0 * 44100 / 1024, 3.0);
 }
 
 TEST(MediaMergerTest, RefusesWhatItCannotMerge)

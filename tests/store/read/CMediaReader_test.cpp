@@ -128,6 +128,49 @@ INSTANTIATE_TEST_SUITE_P(Containers, MediaReaderContainerTest,
                                            ContainerCase{".mkv", false}),
                          [](const auto& info) { return std::string(info.param.extension + 1); });
 
+class MediaReaderBFramesTest : public ::testing::TestWithParam<const char*> {};
+
+// Matroska keeps no decoding times: those the reader makes up must still come before each
+// presentation time and increase, or a muxer refuses the packets (the first key frame too).
+TEST_P(MediaReaderBFramesTest, DecodingTimesIncreaseAndNeverPassThePresentationTime)
+{
+    testsupport::TempDir dir;
+    testsupport::ClipSpec spec;
+    spec.seconds = 2.0;
+    spec.gop = 25;
+    spec.bframes = true;
+    const std::string path = dir.file(std::string("bframes") + GetParam());
+    ASSERT_TRUE(testsupport::writeClip(path, spec));
+
+    CMediaReader reader;
+    ASSERT_EQ(reader.openReader(path, ""), 0);
+    ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
+    int video = 0;
+    int64_t lastDts = AV_NOPTS_VALUE;
+    int rc;
+    while ((rc = reader.readPacket(packet.get())) == 0 || rc == -11) {
+        if (rc == 0 && packet->stream_index == 0) {
+            SCOPED_TRACE("video packet " + std::to_string(video));
+            if (video == 0) {
+                EXPECT_TRUE(packet->flags & AV_PKT_FLAG_KEY);
+            }
+            ASSERT_NE(packet->dts, AV_NOPTS_VALUE);
+            ASSERT_NE(packet->pts, AV_NOPTS_VALUE);
+            EXPECT_LE(packet->dts, packet->pts);
+            if (lastDts != AV_NOPTS_VALUE) {
+                EXPECT_GT(packet->dts, lastDts);
+            }
+            lastDts = packet->dts;
+            ++video;
+        }
+        av_packet_unref(packet.get());
+    }
+    EXPECT_EQ(video, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, MediaReaderBFramesTest, ::testing::Values(".mkv", ".mp4", ".ts"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
 TEST(MediaReaderTest, SeekMovesTheNextPacketsToTheTarget)
 {
     testsupport::TempDir dir;

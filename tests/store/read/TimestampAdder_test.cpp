@@ -54,4 +54,25 @@ TEST(TimestampAdderTest, AudioAdvancesOneStepPerPacketWithoutRepeatingTheFirst)
     EXPECT_EQ(joinAudio({{10000, 33220, 56440}, {0, 23220}}), expected);
 }
 
+TEST(TimestampAdderTest, AClipBegunLaterStartsThereAndNeverEarlierThanOneStepOn)
+{
+    util::TimestampAdder video;
+    video.beginClip(0);
+    EXPECT_EQ(video.adjustVideo(0), 0);
+    EXPECT_EQ(video.adjustVideo(40000), 40000);
+    EXPECT_EQ(video.end(), 80000);
+    video.beginClip(500000);  // the other stream ran on to here
+    EXPECT_EQ(video.adjustVideo(7000), 500000);
+    EXPECT_EQ(video.adjustVideo(47000), 540000);
+    video.beginClip(0);  // a start already passed
+    EXPECT_EQ(video.adjustVideo(0), 580000);
+
+    util::TimestampAdder audio;
+    EXPECT_EQ(audio.end(), 0);
+    audio.beginClip(1000000);  // a clip without audio came first
+    EXPECT_EQ(audio.adjustAudio(0), 1000000);
+    EXPECT_EQ(audio.adjustAudio(23220), 1023220);
+    EXPECT_EQ(audio.end(), 1046440);
+}
+
 }  // namespace

@@ -197,7 +197,10 @@ TEST_P(CMediaWriterMatrix, FileReadsBackWithBothStreamsFromZero)
     if (c.container == MEDIA_FILE_MP4) {
         EXPECT_EQ(videoStart, 0);
     }
-    EXPECT_NEAR(double(audioStart), double(videoStart), 1000.0);
+    // Transcoded AAC begins with the encoder's priming (1024 samples), placed before the
+    // origin so that the first input sample plays with the first picture.
+    const int64_t priming_us = c.audio == AudioKind::Alaw && c.container == MEDIA_FILE_MP4 ? 128000 : 0;
+    EXPECT_NEAR(double(audioStart + priming_us), double(videoStart), 1000.0);
     if (c.audioType == AVMEDIA_TYPE_AUDIO) {
         EXPECT_EQ(audio->decodeErrors, 0);
         EXPECT_GT(audio->decodedFrames, 0);
@@ -245,6 +248,39 @@ TEST(CMediaWriter, AdtsIntoMp4WithoutConfigurationStillDecodes)
     EXPECT_GT(audio->decodedFrames, 0);
     for (const storetest::ProbedPacket& packet : audio->packets) ASSERT_FALSE(hasAdtsSync(packet.data));
 }
+
+class CMediaWriterRawAac : public ::testing::TestWithParam<MediaFileFormat> {};
+
+// Raw AAC frames (no ADTS) and no AudioSpecificConfig, as some sources give them: the
+// configuration follows from the format, or the audio cannot be decoded at all.
+TEST_P(CMediaWriterRawAac, RawAacWithoutConfigurationDecodes)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts, 1.0);
+    media.format.configSize = 0;
+    media.format.config = nullptr;
+    media.format.audioProfile = 0;  // not given either: LC, as nearly every source sends
+    for (testsupport::EncodedPacket& packet : media.audio) {
+        packet.data.erase(packet.data.begin(), packet.data.begin() + AacHelper::kAdtsHeaderSize);
+    }
+    const std::string path = dir.file(std::string("rawaac") + MediaWriterFactory::getFileExt(GetParam()));
+    WriterPtr writer = makeWriter(GetParam());
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+    writeMedia(*writer, media);
+    writer->closeFile();
+    storetest::ProbedFile probed = storetest::probeFile(path);
+    ASSERT_TRUE(probed.opened);
+    const storetest::ProbedStream* audio = probed.find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->sampleRate, media.spec.sampleRate);
+    EXPECT_EQ(audio->channels, media.spec.channels);
+    EXPECT_EQ(audio->packets.size(), media.audio.size());
+    EXPECT_EQ(audio->decodeErrors, 0);
+    EXPECT_EQ(audio->decodedFrames, int(media.audio.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, CMediaWriterRawAac, ::testing::Values(MEDIA_FILE_MP4, MEDIA_FILE_TS),
+                         [](const auto& info) { return info.param == MEDIA_FILE_MP4 ? "mp4" : "ts"; });
 
 TEST(CMediaWriter, ReopenSwitchesAtTheNextKeyFrame)
 {
@@ -314,6 +350,34 @@ TEST(CMediaWriter, AudioOnlyFileStartsAtTheFirstAudioFrame)
     EXPECT_EQ(audio->firstPts_us(), 0);
     EXPECT_EQ(audio->packets.size(), media.audio.size());
     EXPECT_EQ(audio->decodeErrors, 0);
+}
+
+// G.711 going into MP4 is transcoded. The AAC encoder's priming samples come before the first
+// input sample, not in its place (or the audio lags the pictures by 128 ms at 8 kHz), and the
+// encoder still holds the last samples when the file is closed, which belong to it.
+TEST(CMediaWriter, TranscodedAudioKeepsItsLastSamples)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::Alaw, 2.0, false);
+    size_t samples = 0;
+    for (const testsupport::EncodedPacket& packet : media.audio) samples += packet.data.size();
+    const std::string path = dir.file("alaw.mp4");
+    WriterPtr writer = makeWriter(MEDIA_FILE_MP4);
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+    writeMedia(*writer, media);
+    writer->closeFile();
+    storetest::ProbedFile probed = storetest::probeFile(path);
+    ASSERT_TRUE(probed.opened);
+    const storetest::ProbedStream* audio = probed.find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->codec, AV_CODEC_ID_AAC);
+    EXPECT_EQ(audio->decodeErrors, 0);
+    // The tone starts at once: the encoder's priming samples are not played as part of it.
+    EXPECT_GE(audio->silentSamples, 0);
+    EXPECT_LT(audio->silentSamples, 16);
+    const size_t aacFrameSamples = 1024;
+    EXPECT_GE(audio->packets.size() * aacFrameSamples, samples);
+    EXPECT_LT(audio->packets.size() * aacFrameSamples, samples + 2 * aacFrameSamples);
 }
 
 TEST(CMediaWriter, ClosedWriterNeverOverwritesItsFile)
@@ -422,6 +486,121 @@ TEST(CMediaWriter, DecodingTimestampsKeepBFramesInOrder)
     }
     EXPECT_EQ(stream->decodeErrors, 0);
     EXPECT_EQ(stream->decodedFrames, int(video.size()));
+}
+
+class CMediaWriterClockRestart : public ::testing::TestWithParam<MediaFileFormat> {};
+
+// A camera that restarts mid-recording sends timestamps from an earlier time again: the file
+// keeps every frame, in order, instead of the muxer refusing the rest of the recording.
+TEST_P(CMediaWriterClockRestart, KeepsEveryFrameWhenTheSourceClockStartsAgain)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts);
+    const std::string path = dir.file(std::string("restart") + MediaWriterFactory::getFileExt(GetParam()));
+    WriterPtr writer = makeWriter(GetParam());
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+    const int64_t restart_us = 1000000;  // from here the clock reads 60 s earlier
+    auto time = [&](int64_t ts) { return ts < restart_us ? 100000000 + ts : 40000000 + ts; };
+    size_t v = 0;
+    size_t a = 0;
+    while (v < media.video.size() || a < media.audio.size()) {
+        bool takeVideo = a >= media.audio.size() ||
+                         (v < media.video.size() && media.video[v].dts_us <= media.audio[a].pts_us);
+        const testsupport::EncodedPacket& p = takeVideo ? media.video[v++] : media.audio[a++];
+        if (takeVideo) {
+            EXPECT_TRUE(writer->writeVideoFrame(p.data.data(), int(p.data.size()), time(p.pts_us), p.key ? 1 : 0));
+        } else {
+            EXPECT_TRUE(writer->writeAudioFrame(p.data.data(), int(p.data.size()), time(p.pts_us), 0));
+        }
+    }
+    EXPECT_EQ(writer->getDuration(), 1);
+    writer->closeFile();
+
+    storetest::ProbedFile probed = storetest::probeFile(path);
+    ASSERT_TRUE(probed.opened);
+    const storetest::ProbedStream* video = probed.find(AVMEDIA_TYPE_VIDEO);
+    const storetest::ProbedStream* audio = probed.find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(video->packets.size(), media.video.size());
+    EXPECT_EQ(video->decodedFrames, int(media.video.size()));
+    EXPECT_EQ(video->decodeErrors, 0);
+    EXPECT_EQ(audio->packets.size(), media.audio.size());
+    for (size_t i = 1; i < video->packets.size(); ++i) {
+        ASSERT_GT(video->packets[i].dts, video->packets[i - 1].dts) << "packet " << i;
+    }
+    // No gap and no overlap: the file is as long as the media.
+    const storetest::ProbedPacket& last = video->packets.back();
+    int64_t last_us = av_rescale_q(last.pts, video->timeBase, AVRational{1, 1000000}) - video->firstPts_us();
+    EXPECT_NEAR(double(last_us), double(media.video.back().pts_us), 1000.0);
+}
+
+// A camera that sends only on motion pauses for hours: its gap is kept, not taken for a
+// restarted clock.
+TEST_P(CMediaWriterClockRestart, ALongPauseStaysInTheFile)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts, 1.0);
+    media.audio.clear();
+    const std::string path = dir.file(std::string("pause") + MediaWriterFactory::getFileExt(GetParam()));
+    WriterPtr writer = makeWriter(GetParam());
+    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+    const int64_t pause_us = int64_t(2) * 3600 * 1000000;
+    const size_t half = media.video.size() / 2;
+    for (size_t i = 0; i < media.video.size(); ++i) {
+        const testsupport::EncodedPacket& p = media.video[i];
+        int64_t ts = p.pts_us + (i < half ? 0 : pause_us);
+        EXPECT_TRUE(writer->writeVideoFrame(p.data.data(), int(p.data.size()), ts, p.key ? 1 : 0));
+    }
+    writer->closeFile();
+    storetest::ProbedFile probed = storetest::probeFile(path);
+    const storetest::ProbedStream* video = probed.find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_EQ(video->packets.size(), media.video.size());
+    int64_t last_us = av_rescale_q(video->packets.back().pts, video->timeBase, AVRational{1, 1000000}) -
+                      video->firstPts_us();
+    EXPECT_NEAR(double(last_us), double(media.video.back().pts_us + pause_us), 1000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, CMediaWriterClockRestart,
+                         ::testing::Values(MEDIA_FILE_MP4, MEDIA_FILE_TS),
+                         [](const auto& info) { return info.param == MEDIA_FILE_MP4 ? "mp4" : "ts"; });
+
+// Timestamps from a broken source, at the ends of the 64-bit range: nothing overflows (the
+// sanitizer build checks), and the frames still go into a readable file.
+TEST(CMediaWriter, TimestampsAtTheEndsOfTheRangeNeverOverflow)
+{
+    testsupport::TempDir dir;
+    Media media = makeMedia(AudioKind::AacAdts, 1.0);
+    const int64_t hostile[] = {1000, INT64_MAX, INT64_MIN, 41000, INT64_MAX - 5, -1, INT64_MIN + 3};
+    for (MediaFileFormat format : {MEDIA_FILE_MP4, MEDIA_FILE_TS, MEDIA_FILE_PS}) {
+        SCOPED_TRACE(MediaWriterFactory::getFileExt(format));
+        const std::string path = dir.file(std::string("hostile") + MediaWriterFactory::getFileExt(format));
+        WriterPtr writer = makeWriter(format);
+        ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
+        size_t i = 0;
+        for (int64_t ts : hostile) {
+            const testsupport::EncodedPacket& video = media.video[i];
+            const testsupport::EncodedPacket& audio = media.audio[i];
+            writer->writeVideoFrame(video.data.data(), int(video.data.size()), ts, video.key ? 1 : 0);
+            writer->writeAudioFrame(audio.data.data(), int(audio.data.size()), ts, 0);
+            ++i;
+        }
+        writer->getDuration();
+        writer->closeFile();
+        storetest::ProbedFile probed =
+            storetest::probeFile(path, true, format == MEDIA_FILE_PS ? "mpeg" : nullptr);
+        ASSERT_TRUE(probed.opened);
+        const storetest::ProbedStream* video = probed.find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        if (format == MEDIA_FILE_PS) {
+            EXPECT_GE(video->packets.size(), 2u);  // written as given: the demuxer drops some
+        } else {
+            // Each leap is taken as a new source clock: every frame stays, one step apart.
+            EXPECT_EQ(video->packets.size(), std::size(hostile));
+            EXPECT_EQ(video->decodeErrors, 0);
+        }
+    }
 }
 
 TEST(CMediaWriter, CloseFromAnotherThreadWhileFramesAreWritten)

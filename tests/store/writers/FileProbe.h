@@ -32,6 +32,9 @@ struct ProbedStream {
     std::vector<ProbedPacket> packets;
     int decodedFrames = 0;
     int decodeErrors = 0;
+    // Audio: decoded samples before the first one above a tenth of full scale (-1: none).
+    int64_t silentSamples = -1;
+    int64_t samplesBeforeFrame = 0;
 
     // First timestamp in microseconds, or AV_NOPTS_VALUE without packets.
     int64_t firstPts_us() const;

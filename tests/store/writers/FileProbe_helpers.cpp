@@ -25,6 +25,29 @@ const ProbedStream* ProbedFile::find(AVMediaType type) const
     return nullptr;
 }
 
+namespace {
+
+// Index of the first sample of channel 0 above a tenth of full scale; -1 when none.
+int firstLoudSample(const AVFrame& frame)
+{
+    const uint8_t* plane = frame.extended_data[0];
+    const int step = av_sample_fmt_is_planar(AVSampleFormat(frame.format)) ? 1 : frame.ch_layout.nb_channels;
+    for (int i = 0; i < frame.nb_samples; ++i) {
+        double value = 0;
+        switch (frame.format) {
+        case AV_SAMPLE_FMT_S16:
+        case AV_SAMPLE_FMT_S16P: value = reinterpret_cast<const int16_t*>(plane)[i * step] / 32768.0; break;
+        case AV_SAMPLE_FMT_FLT:
+        case AV_SAMPLE_FMT_FLTP: value = reinterpret_cast<const float*>(plane)[i * step]; break;
+        default: return -1;
+        }
+        if (value > 0.1 || value < -0.1) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
 ProbedFile probeFile(const std::string& path, bool decode, const char* demuxer)
 {
     ProbedFile result;
@@ -61,8 +84,16 @@ ProbedFile probeFile(const std::string& path, bool decode, const char* demuxer)
     ffmpeg::AVFramePtr frame = ffmpeg::Util::newFrame();
     auto drain = [&](unsigned index) {
         while (avcodec_receive_frame(decoders[index].get(), frame.get()) >= 0) {
-            ++result.streams[index].decodedFrames;
-            if (frame->decode_error_flags) ++result.streams[index].decodeErrors;
+            ProbedStream& stream = result.streams[index];
+            ++stream.decodedFrames;
+            if (frame->decode_error_flags) ++stream.decodeErrors;
+            if (stream.type == AVMEDIA_TYPE_AUDIO && stream.silentSamples < 0) {
+                int loud = firstLoudSample(*frame);
+                if (loud >= 0) {
+                    stream.silentSamples = stream.samplesBeforeFrame + loud;
+                }
+                stream.samplesBeforeFrame += frame->nb_samples;
+            }
             av_frame_unref(frame.get());
         }
     };

@@ -1,0 +1,31 @@
+#pragma once
+
+// Keeps Xlib from ending the process over errors on host windows the engine adopted.
+//
+// A host may destroy its window while the engine still draws into it (closing its window
+// before the player); Xlib's default handler then ends the process on the BadWindow or
+// BadDrawable that follows. While installed (for the SDL event thread's lifetime) the guard's
+// handler logs and ignores an error on a window that was ever adopted, marks that window lost,
+// and passes every other error on to the handler it replaced.
+//
+// Threading: every function may be called from any thread. The handler runs on whichever
+// thread Xlib reports the error on; it only touches the guard's own state, under its mutex.
+
+namespace sdl {
+
+class X11ErrorGuard {
+public:
+    // Installs the handler (counted: the last uninstall takes it out again).
+    static void install();
+    static void uninstall();
+
+    // Errors on `xid` are from now on the engine's to ignore; clears its lost mark.
+    static void adopt(unsigned long xid);
+    // True when an error on `xid` was reported since it was adopted.
+    static bool isLost(unsigned long xid);
+
+private:
+    X11ErrorGuard() = default;
+};
+
+}  // namespace sdl
