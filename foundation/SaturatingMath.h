@@ -40,6 +40,14 @@ inline int64_t clampTo(int64_t value, int64_t low, int64_t high) {
     return value < low ? low : (value > high ? high : value);
 }
 
+// Outside timestamps are kept within this range, so the no-value mark (INT64_MIN) keeps its
+// meaning and the difference of any two fits in 64 bits.
+constexpr int64_t kMaxTimestamp = int64_t(1) << 60;
+
+inline int64_t clampTimestamp(int64_t ts) {
+    return clampTo(ts, -kMaxTimestamp, kMaxTimestamp);
+}
+
 inline int32_t clampToInt32(int64_t value) {
     return static_cast<int32_t>(clampTo(value, std::numeric_limits<int32_t>::min(),
                                         std::numeric_limits<int32_t>::max()));

@@ -11,8 +11,8 @@ extern "C" {
 
 #include "AacHelper.h"
 #include "Log.h"
+#include "SaturatingMath.h"
 #include "StoreFormatUtil.h"
-#include "TimestampMath.h"
 
 namespace av {
 
@@ -35,7 +35,7 @@ constexpr int64_t kClockLeap_us = int64_t(12) * 3600 * 1000000;
 // Whether `ts` after `last` belongs to a new clock of the source.
 bool isNewClock(int64_t ts, int64_t last)
 {
-    return ts < satSub(last, kClockRestart_us) || ts > satAdd(last, kClockLeap_us);
+    return ts < util::saturatingSub(last, kClockRestart_us) || ts > util::saturatingAdd(last, kClockLeap_us);
 }
 constexpr int kAacLowComplexity = 1;     // FFmpeg's profile number of AAC LC
 constexpr uint8_t kLastAacRateIndex = 12;  // 13 and 14 are reserved, 15 means an explicit rate
@@ -159,8 +159,8 @@ bool CMediaWriter::writeVideoFrame(const uint8_t* data, int size, int64_t pts, i
 bool CMediaWriter::writeVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
 {
     if (!data || size < 1) return false;
-    pts = clampTimestamp(pts);
-    dts = clampTimestamp(dts);
+    pts = util::clampTimestamp(pts);
+    dts = util::clampTimestamp(dts);
     if (flags & AV_PKT_FLAG_KEY) {
         bool switchNow = false;
         {
@@ -194,7 +194,7 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
     } else if (isNewClock(dts, m_lastVideoDts)) {
         followNewClock(dts, m_lastVideoDts, m_videoStep_us);
     } else if (dts > m_lastVideoDts) {
-        m_videoStep_us = satSub(dts, m_lastVideoDts);
+        m_videoStep_us = util::saturatingSub(dts, m_lastVideoDts);
     }
     AVPacket* packet = m_packet.get();
     av_packet_unref(packet);
@@ -202,10 +202,10 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
     packet->size = size;
     packet->flags = flags;
     packet->stream_index = m_videoIndex;
-    packet->pts = satSub(pts, m_origin);
-    packet->dts = satSub(dts, m_origin);
+    packet->pts = util::saturatingSub(pts, m_origin);
+    packet->dts = util::saturatingSub(dts, m_origin);
     // The distance from the previous frame in decoding order (pts = dts without B-frames).
-    packet->duration = dts > m_lastVideoDts ? satSub(dts, m_lastVideoDts) : 0;
+    packet->duration = dts > m_lastVideoDts ? util::saturatingSub(dts, m_lastVideoDts) : 0;
     m_lastVideoDts = dts;
     if (pts > m_lastVideoPts) m_lastVideoPts = pts;
     int64_t relativeDts = packet->dts;
@@ -223,7 +223,7 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
 bool CMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, int flags)
 {
     if (!data || size < 1) return false;
-    pts = clampTimestamp(pts);
+    pts = util::clampTimestamp(pts);
     {
         comn::AutoLock lock(m_lock);
         if (!m_output) {
@@ -242,7 +242,7 @@ bool CMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, i
         if (isNewClock(pts, m_lastAudioPts)) {
             followNewClock(pts, m_lastAudioPts, m_audioStep_us);
         } else if (pts > m_lastAudioPts) {
-            m_audioStep_us = satSub(pts, m_lastAudioPts);
+            m_audioStep_us = util::saturatingSub(pts, m_lastAudioPts);
         }
     }
     if (pts < m_origin) return true;  // older than the file: dropped
@@ -255,18 +255,18 @@ void CMediaWriter::followNewClock(int64_t ts, int64_t last, int64_t step_us)
 {
     // The new clock continues one step after the stream's last timestamp; the other stream,
     // on the same clock, follows without a gap.
-    int64_t shift = satSub(satAdd(last, step_us), ts);  // subtracted from every old-clock time
+    int64_t shift = util::saturatingSub(util::saturatingAdd(last, step_us), ts);  // subtracted from every old-clock time
     CLog::warning("timestamps jumped by %" PRId64 " us: the source's clock started again\n",
-                  satSub(ts, last));
-    m_origin = satSub(m_origin, shift);
+                  util::saturatingSub(ts, last));
+    m_origin = util::saturatingSub(m_origin, shift);
     if (m_firstVideoPts != AV_NOPTS_VALUE) {
-        m_firstVideoPts = satSub(m_firstVideoPts, shift);
-        m_lastVideoPts = satSub(m_lastVideoPts, shift);
-        m_lastVideoDts = satSub(m_lastVideoDts, shift);
+        m_firstVideoPts = util::saturatingSub(m_firstVideoPts, shift);
+        m_lastVideoPts = util::saturatingSub(m_lastVideoPts, shift);
+        m_lastVideoDts = util::saturatingSub(m_lastVideoDts, shift);
     }
-    if (m_lastAudioPts != AV_NOPTS_VALUE) m_lastAudioPts = satSub(m_lastAudioPts, shift);
+    if (m_lastAudioPts != AV_NOPTS_VALUE) m_lastAudioPts = util::saturatingSub(m_lastAudioPts, shift);
     // The transcoder counts its own samples: its packets keep their place in the file.
-    if (m_transcodeStart != AV_NOPTS_VALUE) m_transcodeStart = satSub(m_transcodeStart, shift);
+    if (m_transcodeStart != AV_NOPTS_VALUE) m_transcodeStart = util::saturatingSub(m_transcodeStart, shift);
 }
 
 bool CMediaWriter::writeAudio(const uint8_t* data, int size, int64_t pts, int flags)
@@ -277,7 +277,7 @@ bool CMediaWriter::writeAudio(const uint8_t* data, int size, int64_t pts, int fl
     packet->size = size;
     packet->flags = flags;
     packet->stream_index = m_audioIndex;
-    packet->pts = satSub(pts, m_origin);
+    packet->pts = util::saturatingSub(pts, m_origin);
     packet->dts = packet->pts;
     return writeAudioPacket(packet, kMicroseconds);
 }
@@ -309,10 +309,10 @@ bool CMediaWriter::writeTranscodedPacket(AVPacket* packet)
 {
     // Encoder time counts from the transcoder's open, its priming included; the file's from
     // the origin. The priming plays before the first input sample, not in its place.
-    int64_t offset = satSub(satSub(m_transcodeStart, m_origin), m_transcoder->primingDelay_us());
+    int64_t offset = util::saturatingSub(util::saturatingSub(m_transcodeStart, m_origin), m_transcoder->primingDelay_us());
     packet->stream_index = m_audioIndex;
-    packet->pts = satAdd(packet->pts, offset);
-    packet->dts = satAdd(packet->dts, offset);
+    packet->pts = util::saturatingAdd(packet->pts, offset);
+    packet->dts = util::saturatingAdd(packet->dts, offset);
     return writeAudioPacket(packet, kMicroseconds);
 }
 
@@ -479,7 +479,7 @@ int64_t CMediaWriter::getDuration()
 {
     comn::AutoLock lock(m_lock);
     if (m_firstVideoPts == AV_NOPTS_VALUE) return 0;
-    return satSub(m_lastVideoPts, m_firstVideoPts) / 1000000;
+    return util::saturatingSub(m_lastVideoPts, m_firstVideoPts) / 1000000;
 }
 
 int64_t CMediaWriter::getFileSize()

@@ -9,8 +9,8 @@ extern "C" {
 }
 
 #include "AacHelper.h"
+#include "SaturatingMath.h"
 #include "StoreFormatUtil.h"
-#include "TimestampMath.h"
 
 namespace av {
 
@@ -29,7 +29,7 @@ comn::FilePtr openForWriting(const char* path)
 int64_t wholeSeconds(int64_t first, int64_t last, int32_t clockRate)
 {
     if (first < 0) return 0;
-    return satSub(last, first) / (clockRate > 0 ? clockRate : kPsClockRate);
+    return util::saturatingSub(last, first) / (clockRate > 0 ? clockRate : kPsClockRate);
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ TEST(SaturatingMathTest, ResultsStickAtTheLimits) {
     EXPECT_EQ(util::clampToInt32(-7), -7);
     EXPECT_EQ(util::clampTo(99999, 0, 16384), 16384);
     EXPECT_EQ(util::clampTo(-5, 0, 16384), 0);
+    // Clamped timestamps never reach the no-value mark, and their difference never overflows.
+    EXPECT_EQ(util::clampTimestamp(INT64_MIN), -util::kMaxTimestamp);
+    EXPECT_EQ(util::clampTimestamp(INT64_MAX), util::kMaxTimestamp);
+    EXPECT_EQ(util::clampTimestamp(-42), -42);
 }
 
 }  // namespace

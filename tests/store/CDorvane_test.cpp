@@ -9,8 +9,6 @@
 #include <string>
 #include <thread>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "FileUtil.h"
 #include "RecordNaming.h"
@@ -129,18 +127,17 @@ TEST_F(DorvaneTest, DeletesFileBeforeRowAndNeverAFileBeingWritten)
 
 TEST_F(DorvaneTest, FailedDeleteKeepsTheRow)
 {
-    // A file in a directory without write permission cannot be deleted (unless we are root).
-    const std::string locked = dir.file("locked");
-    ASSERT_TRUE(comn::makeDirectories(locked));
-    const int id = closedRecord(locked + "/a.mp4", 100);
-    chmod(locked.c_str(), 0500);
-    const bool canStillDelete = access((locked + "/probe").c_str(), W_OK) == 0 || geteuid() == 0;
-    if (!canStillDelete) {
-        EXPECT_FALSE(store->deleteRecord(id));
-        av::StoreRecord r;
-        EXPECT_TRUE(store->getRecord(id, &r));
-    }
-    chmod(locked.c_str(), 0700);
+    // A directory where the record's file should be cannot be deleted as a file, not even by root.
+    const std::string path = dir.file("stuck.mp4");
+    const int id = closedRecord(dir.file("placeholder.mp4"), 100);
+    std::remove(dir.file("placeholder.mp4").c_str());
+    ASSERT_TRUE(comn::makeDirectories(path + "/inside"));
+    av::StoreRecord r;
+    ASSERT_TRUE(store->getRecord(id, &r));
+    av::copyText(r.filePath, path);
+    EXPECT_FALSE(store->deleteRecordFiles(r));
+    EXPECT_TRUE(store->getRecord(id, &r));
+    EXPECT_TRUE(comn::fileExists(path));
 }
 
 TEST_F(DorvaneTest, OneFullDirectoryMovesEveryChannelOn)
