@@ -15,8 +15,8 @@ extern "C" {
 #include "FfmpegUtil.h"
 #include "MediaFixtures.h"
 #include "PictureMatch.h"
+#include "PlayerTest.h"
 #include "ScriptedSource.h"
-#include "SorvanFactory.h"
 
 namespace {
 
@@ -102,14 +102,8 @@ int videoPackets(const std::string& path) {
     return count;
 }
 
-class PlaybackTest : public ::testing::Test {
+class PlaybackTest : public playertest::EngineSuite {
 protected:
-    static void SetUpTestSuite() {
-        av::SorvanFactory::startup();
-        av::SorvanFactory::enableLog("");
-    }
-    static void TearDownTestSuite() { av::SorvanFactory::cleanup(); }
-
     testsupport::TempDir dir;
 };
 
@@ -123,8 +117,7 @@ TEST_F(PlaybackTest, PlaysSeeksSnapsAndRecordsAGeneratedClip) {
 
     EventRecorder events;
     PacketRecorder packets;
-    std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player(av::SorvanFactory::create(nullptr),
-                                                               &av::SorvanFactory::destroy);
+    playertest::PlayerPtr player = playertest::makePlayer();
     player->setEventSink(&events);
     player->setPacketSink(&packets);
 
@@ -203,8 +196,7 @@ TEST_F(PlaybackTest, ASnapshotWhilePausedIsWrittenAtOnceAndAudioAloneHasNone) {
 
     EventRecorder events;
     PacketRecorder packets;
-    std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player(av::SorvanFactory::create(nullptr),
-                                                               &av::SorvanFactory::destroy);
+    playertest::PlayerPtr player = playertest::makePlayer();
     player->setEventSink(&events);
     player->setPacketSink(&packets);
     ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
