@@ -102,9 +102,18 @@ int videoPackets(const std::string& path) {
     return count;
 }
 
+// A player made by the public factory, with sinks that record what it reports.
 class PlaybackTest : public playertest::EngineSuite {
 protected:
+    void SetUp() override {
+        player->setEventSink(&events);
+        player->setPacketSink(&packets);
+    }
+
     testsupport::TempDir dir;
+    EventRecorder events;
+    PacketRecorder packets;
+    playertest::PlayerPtr player = playertest::makePlayer();
 };
 
 TEST_F(PlaybackTest, PlaysSeeksSnapsAndRecordsAGeneratedClip) {
@@ -114,12 +123,6 @@ TEST_F(PlaybackTest, PlaysSeeksSnapsAndRecordsAGeneratedClip) {
     spec.seconds = 2.0;
     const std::string clip = dir.file("clip.mp4");
     ASSERT_TRUE(testsupport::writeClip(clip, spec));
-
-    EventRecorder events;
-    PacketRecorder packets;
-    playertest::PlayerPtr player = playertest::makePlayer();
-    player->setEventSink(&events);
-    player->setPacketSink(&packets);
 
     const std::string recording = dir.file("recording.mp4");
     const std::string jpeg = dir.file("snap.jpg");
@@ -194,11 +197,6 @@ TEST_F(PlaybackTest, ASnapshotWhilePausedIsWrittenAtOnceAndAudioAloneHasNone) {
     const std::string audioClip = dir.file("audio.mp4");
     ASSERT_TRUE(testsupport::writeClip(audioClip, audioSpec));
 
-    EventRecorder events;
-    PacketRecorder packets;
-    playertest::PlayerPtr player = playertest::makePlayer();
-    player->setEventSink(&events);
-    player->setPacketSink(&packets);
     ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
     ASSERT_EQ(player->play(), 0);
