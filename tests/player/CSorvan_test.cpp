@@ -24,6 +24,7 @@ extern "C" {
 
 #include "FfmpegUtil.h"
 #include "MediaFixtures.h"
+#include "PlayerTest.h"
 #include "Pranel.h"
 #include "ResultCodes.h"
 #include "ScriptedSource.h"
@@ -69,14 +70,8 @@ std::vector<uint8_t> planeBytes(const AVFrame* frame) {
     return bytes;
 }
 
-class CSorvanTest : public ::testing::Test {
+class CSorvanTest : public playertest::EngineSuite {
 protected:
-    static void SetUpTestSuite() {
-        av::SorvanFactory::startup();
-        av::SorvanFactory::enableLog("");
-    }
-    static void TearDownTestSuite() { av::SorvanFactory::cleanup(); }
-
     void SetUp() override {
         script = std::make_shared<Script>();
         factory = std::make_shared<ScriptedFactory>(script);

@@ -3,79 +3,46 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
-#include <chrono>
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <thread>
 
 #include "CSorvan.h"
+#include "Eventually.h"
 #include "MediaFixtures.h"
-#include "ScriptedSource.h"
+#include "PlayerTest.h"
 #include "SdlVideoWindow.h"
-#include "SorvanFactory.h"
+#include "X11HostWindow.h"
 
 namespace {
 
-// Polls `done` until it holds or the generous limit passes.
-template <typename Condition>
-bool waitUntil(Condition done) {
-    const auto limit = std::chrono::steady_clock::now() + playertest::kWaitLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+class HostWindowGoneX11Test : public playertest::HostWindowTest {};
 
-TEST(HostWindowGoneX11Test, DestroyingTheHostWindowMidPlayKeepsThePlayerAlive) {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr) << "needs an X server (xvfb-run)";
-    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
-    XMapWindow(display, window);
-    XSync(display, False);
-
-    av::SorvanFactory::startup();
-    av::SorvanFactory::enableLog("");
-    testsupport::TempDir dir;
+TEST_F(HostWindowGoneX11Test, DestroyingTheHostWindowMidPlayKeepsThePlayerAlive) {
     testsupport::ClipSpec spec;
     spec.seconds = 4.0;
     spec.audio = false;
-    const std::string clip = dir.file("clip.mp4");
-    ASSERT_TRUE(testsupport::writeClip(clip, spec));
-
-    playertest::EventRecorder events;
     {
-        std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player(
-            av::SorvanFactory::create(reinterpret_cast<void*>(static_cast<uintptr_t>(window))),
-            &av::SorvanFactory::destroy);
-        player->setEventSink(&events);
-        ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
-        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+        playertest::PlayerPtr player = playertest::makePlayer(host.handle());
+        ASSERT_NO_FATAL_FAILURE(openClip(spec, *player));
         auto* sdlWindow = dynamic_cast<av::SdlVideoWindow*>(static_cast<av::CSorvan*>(player.get())->videoWindow());
         ASSERT_NE(sdlWindow, nullptr);
         const uint32_t adoptedId = sdlWindow->windowId();
         ASSERT_EQ(player->play(), 0);
-        ASSERT_TRUE(waitUntil([&] { return sdlWindow->lastDraw().framesDrawn > 0; }));
+        ASSERT_TRUE(rendertest::eventually([&] { return sdlWindow->lastDraw().framesDrawn > 0; }));
 
         // The host closes its window before the player.
-        XDestroyWindow(display, window);
-        XSync(display, False);
+        host.destroy();
 
         // Playback goes on, now in a window of the engine's own.
-        ASSERT_TRUE(waitUntil([&] { return sdlWindow->windowId() != adoptedId && sdlWindow->windowId() != 0; }))
+        ASSERT_TRUE(rendertest::eventually(
+            [&] { return sdlWindow->windowId() != adoptedId && sdlWindow->windowId() != 0; }))
             << "the lost host window is dropped";
         const int drawn = sdlWindow->lastDraw().framesDrawn;
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(rendertest::eventually([&] {
             return sdlWindow->lastDraw().framesDrawn > drawn || events.count(av::MEDIA_EVENT_END) > 0;
         }));
         player->close();
         EXPECT_FALSE(player->isOpen());
     }
-    av::SorvanFactory::cleanup();
-    XCloseDisplay(display);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ extern "C" {
 #include "FfmpegUtil.h"
 #include "MediaFixtures.h"
 #include "PictureMatch.h"
+#include "PlayerTest.h"
 #include "ScriptedSource.h"
-#include "SorvanFactory.h"
 
 namespace {
 
@@ -102,15 +102,18 @@ int videoPackets(const std::string& path) {
     return count;
 }
 
-class PlaybackTest : public ::testing::Test {
+// A player made by the public factory, with sinks that record what it reports.
+class PlaybackTest : public playertest::EngineSuite {
 protected:
-    static void SetUpTestSuite() {
-        av::SorvanFactory::startup();
-        av::SorvanFactory::enableLog("");
+    void SetUp() override {
+        player->setEventSink(&events);
+        player->setPacketSink(&packets);
     }
-    static void TearDownTestSuite() { av::SorvanFactory::cleanup(); }
 
     testsupport::TempDir dir;
+    EventRecorder events;
+    PacketRecorder packets;
+    playertest::PlayerPtr player = playertest::makePlayer();
 };
 
 TEST_F(PlaybackTest, PlaysSeeksSnapsAndRecordsAGeneratedClip) {
@@ -120,13 +123,6 @@ TEST_F(PlaybackTest, PlaysSeeksSnapsAndRecordsAGeneratedClip) {
     spec.seconds = 2.0;
     const std::string clip = dir.file("clip.mp4");
     ASSERT_TRUE(testsupport::writeClip(clip, spec));
-
-    EventRecorder events;
-    PacketRecorder packets;
-    std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player(av::SorvanFactory::create(nullptr),
-                                                               &av::SorvanFactory::destroy);
-    player->setEventSink(&events);
-    player->setPacketSink(&packets);
 
     const std::string recording = dir.file("recording.mp4");
     const std::string jpeg = dir.file("snap.jpg");
@@ -201,12 +197,6 @@ TEST_F(PlaybackTest, ASnapshotWhilePausedIsWrittenAtOnceAndAudioAloneHasNone) {
     const std::string audioClip = dir.file("audio.mp4");
     ASSERT_TRUE(testsupport::writeClip(audioClip, audioSpec));
 
-    EventRecorder events;
-    PacketRecorder packets;
-    std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player(av::SorvanFactory::create(nullptr),
-                                                               &av::SorvanFactory::destroy);
-    player->setEventSink(&events);
-    player->setPacketSink(&packets);
     ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
     ASSERT_EQ(player->play(), 0);

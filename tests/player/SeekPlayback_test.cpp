@@ -9,21 +9,15 @@
 #include "Eventually.h"
 #include "MediaFixtures.h"
 #include "PictureMatch.h"
+#include "PlayerTest.h"
 #include "ScriptedSource.h"
-#include "SorvanFactory.h"
 
 namespace {
 
 using playertest::EventRecorder;
 
-class SeekPlaybackTest : public ::testing::Test {
+class SeekPlaybackTest : public playertest::EngineSuite {
 protected:
-    static void SetUpTestSuite() {
-        av::SorvanFactory::startup();
-        av::SorvanFactory::enableLog("");
-    }
-    static void TearDownTestSuite() { av::SorvanFactory::cleanup(); }
-
     testsupport::TempDir dir;
 };
 
@@ -36,8 +30,7 @@ TEST_F(SeekPlaybackTest, EachSeekShowsThePictureAtItsTargetAndPlaysOnToOneEnd) {
     const int frames = static_cast<int>(spec.seconds * spec.fps);
 
     EventRecorder events;
-    std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player(av::SorvanFactory::create(nullptr),
-                                                               &av::SorvanFactory::destroy);
+    playertest::PlayerPtr player = playertest::makePlayer();
     player->setEventSink(&events);
     ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 
@@ -29,6 +30,15 @@ using PacketPtr = std::unique_ptr<AVPacket, void (*)(AVPacket*)>;
 
 PacketPtr newPacket() {
     return PacketPtr(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+}
+
+// Writes the clip's H.264 as a raw elementary stream: no container, so no timestamps at all.
+bool writeRawH264(const std::string& path, const testsupport::ClipSpec& spec) {
+    std::ofstream file(path, std::ios::binary);
+    for (const auto& encoded : testsupport::encodeH264(spec)) {
+        file.write(reinterpret_cast<const char*>(encoded.data.data()), static_cast<std::streamsize>(encoded.data.size()));
+    }
+    return static_cast<bool>(file);
 }
 
 // Copies a clip into a transport stream whose timestamps start `offsetUs` later, as
@@ -244,12 +254,7 @@ TEST(CMediaSourceTest, LocalVideoWithoutTimesCountsOnByDuration) {
     spec.seconds = 0.4;
     // A raw elementary stream carries no timestamps at all.
     const std::string path = dir.file("video.h264");
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    for (const auto& encoded : testsupport::encodeH264(spec)) {
-        fwrite(encoded.data.data(), 1, encoded.data.size(), file);
-    }
-    fclose(file);
+    ASSERT_TRUE(writeRawH264(path, spec));
 
     av::CMediaSource source;
     ASSERT_EQ(source.open(path, ""), av::result::kOk);
@@ -276,12 +281,7 @@ TEST(CMediaSourceTest, ASeekThatFailsLeavesTheReadingWhereItWas) {
     spec.seconds = 2.0;
     spec.gop = 10;
     const std::string path = dir.file("video.h264");
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    for (const auto& encoded : testsupport::encodeH264(spec)) {
-        fwrite(encoded.data.data(), 1, encoded.data.size(), file);
-    }
-    fclose(file);
+    ASSERT_TRUE(writeRawH264(path, spec));
 
     av::CMediaSource source;
     ASSERT_EQ(source.open(path, ""), av::result::kOk);

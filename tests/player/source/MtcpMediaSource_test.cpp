@@ -8,7 +8,6 @@
 #include "MediaFixtures.h"
 #include "ResultCodes.h"
 #include "ScriptedSource.h"
-#include "SorvanFactory.h"
 #include "SourceTest.h"
 
 #include <gtest/gtest.h>
@@ -769,8 +768,7 @@ TEST_F(MtcpPlayerTest, PlaysAGeneratedStream) {
 
     playertest::EventRecorder events;
     playertest::PacketRecorder packets;
-    std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player(av::SorvanFactory::create(nullptr),
-                                                               &av::SorvanFactory::destroy);
+    playertest::PlayerPtr player = playertest::makePlayer();
     ASSERT_NE(player, nullptr);
     player->setEventSink(&events);
     player->setPacketSink(&packets);

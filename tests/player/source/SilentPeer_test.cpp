@@ -20,6 +20,7 @@
 #include "Eventually.h"
 #include "MediaFixtures.h"
 #include "PictureMatch.h"
+#include "PlayerTest.h"
 #include "RecordingCheck.h"
 #include "ScriptedSource.h"
 #include "SorvanFactory.h"
@@ -128,21 +129,15 @@ private:
     std::thread thread_;
 };
 
-class SilentPeerTest : public ::testing::Test {
+class SilentPeerTest : public playertest::EngineSuite {
 protected:
-    static void SetUpTestSuite() {
-        av::SorvanFactory::startup();
-        av::SorvanFactory::enableLog("");
-    }
-    static void TearDownTestSuite() { av::SorvanFactory::cleanup(); }
-
     void SetUp() override {
         spec.seconds = 4.0;
         spec.gop = 25;
         const std::string clip = dir.file("live.ts");
         ASSERT_TRUE(testsupport::writeClip(clip, spec));
         stream = readFile(clip);
-        player.reset(av::SorvanFactory::create(nullptr));
+        player = playertest::makePlayer();
         player->setEventSink(&events);
     }
     void TearDown() override {
@@ -154,7 +149,7 @@ protected:
     testsupport::ClipSpec spec;
     std::vector<uint8_t> stream;
     EventRecorder events;
-    std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)> player{nullptr, &av::SorvanFactory::destroy};
+    playertest::PlayerPtr player{nullptr, &av::SorvanFactory::destroy};
 };
 
 TEST_F(SilentPeerTest, CommandsTakeEffectWhileTheStreamIsSilent) {

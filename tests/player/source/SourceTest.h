@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "MediaDecoder.h"
+#include "PlayerTest.h"
 
 namespace sourcetest {
 
@@ -79,10 +80,6 @@ struct GeneratedMedia {
 void generateMedia(double seconds, GeneratedMedia& media);
 
 // Starts the engine once for the suite's player tests.
-class EngineSuite : public ::testing::Test {
-protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
-};
+using EngineSuite = playertest::EngineSuite;
 
 }  // namespace sourcetest

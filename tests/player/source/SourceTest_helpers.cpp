@@ -5,7 +5,6 @@
 #include "Base64.h"
 #include "MediaFixtures.h"
 #include "MediaHelper.h"
-#include "SorvanFactory.h"
 
 namespace sourcetest {
 
@@ -90,12 +89,5 @@ void generateMedia(double seconds, GeneratedMedia& media) {
         }
     }
 }
-
-void EngineSuite::SetUpTestSuite() {
-    av::SorvanFactory::startup();
-    av::SorvanFactory::enableLog("");
-}
-
-void EngineSuite::TearDownTestSuite() { av::SorvanFactory::cleanup(); }
 
 }  // namespace sourcetest
