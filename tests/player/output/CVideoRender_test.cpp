@@ -1,10 +1,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <dirent.h>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,17 +101,6 @@ std::shared_ptr<AVFrame> videoFrame(int64_t pts, bool key = false, int64_t durat
     frame->key_frame = key ? 1 : 0;
     frame->pkt_duration = duration;
     return frame;
-}
-
-int threadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 class CVideoRenderTest : public ::testing::Test {
@@ -315,18 +304,21 @@ TEST_F(CVideoRenderTest, StepsWhilePausedTakeFramesAlreadyQueued) {
 }
 
 TEST_F(CVideoRenderTest, OpenTwiceThenDestroyLeavesExactlyOneThread) {
-    // A sanitizer may start a thread of its own with the first thread made: counted only then.
-    std::thread([] {}).join();
-    const int before = threadCount();
+    // Other threads of the process (a sanitizer's, a library's) may come and go meanwhile, so
+    // the render's own thread is followed by its id rather than by counting.
+    unsigned renderThread = 0;
     {
         auto other = std::make_shared<FakeWindow>();
         CVideoRender second(other, &fakeClock);
         EXPECT_EQ(second.open(), 0);
+        ASSERT_TRUE(eventually([&] { return second.getThreadId() != 0; }));  // set by the thread
+        renderThread = second.getThreadId();
         EXPECT_EQ(second.open(), 0);
-        EXPECT_EQ(threadCount(), before + 1);
+        EXPECT_EQ(second.getThreadId(), renderThread);  // the second open started no other
         EXPECT_TRUE(second.isRunning());
     }
-    EXPECT_TRUE(eventually([&] { return threadCount() == before; }));
+    const std::string task = "/proc/self/task/" + std::to_string(renderThread);
+    EXPECT_TRUE(eventually([&] { return access(task.c_str(), F_OK) != 0; }));
 
     // close ends the thread; a later open starts it again.
     render.open();
