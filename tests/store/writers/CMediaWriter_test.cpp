@@ -147,6 +147,20 @@ void writeMedia(MediaWriter& writer, const Media& media, int64_t base_us = 0, si
     }
 }
 
+// A whole file: opened with the media's format, written from `base_us`, closed, read back.
+storetest::ProbedFile writeAndProbe(MediaFileFormat container, const std::string& path, const Media& media,
+                                    int64_t base_us = 0)
+{
+    WriterPtr writer = makeWriter(container);
+    if (!writer->openFile(path.c_str(), &media.format)) {
+        ADD_FAILURE() << "the writer refused " << path;
+        return storetest::ProbedFile();
+    }
+    writeMedia(*writer, media, base_us);
+    writer->closeFile();
+    return storetest::probeFile(path);
+}
+
 bool hasAdtsSync(const std::vector<uint8_t>& data)
 {
     return data.size() >= 2 && data[0] == 0xFF && (data[1] & 0xF0) == 0xF0;
@@ -234,11 +248,7 @@ TEST(CMediaWriter, AdtsIntoMp4WithoutConfigurationStillDecodes)
     media.format.configSize = 0;  // the camera gave no AudioSpecificConfig
     media.format.config = nullptr;
     const std::string path = dir.file("noconfig.mp4");
-    WriterPtr writer = makeWriter(MEDIA_FILE_MP4);
-    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
-    writeMedia(*writer, media);
-    writer->closeFile();
-    storetest::ProbedFile probed = storetest::probeFile(path);
+    storetest::ProbedFile probed = writeAndProbe(MEDIA_FILE_MP4, path, media);
     ASSERT_TRUE(probed.opened);
     const storetest::ProbedStream* audio = probed.find(AVMEDIA_TYPE_AUDIO);
     ASSERT_NE(audio, nullptr);
@@ -264,11 +274,7 @@ TEST_P(CMediaWriterRawAac, RawAacWithoutConfigurationDecodes)
         packet.data.erase(packet.data.begin(), packet.data.begin() + AacHelper::kAdtsHeaderSize);
     }
     const std::string path = dir.file(std::string("rawaac") + MediaWriterFactory::getFileExt(GetParam()));
-    WriterPtr writer = makeWriter(GetParam());
-    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
-    writeMedia(*writer, media);
-    writer->closeFile();
-    storetest::ProbedFile probed = storetest::probeFile(path);
+    storetest::ProbedFile probed = writeAndProbe(GetParam(), path, media);
     ASSERT_TRUE(probed.opened);
     const storetest::ProbedStream* audio = probed.find(AVMEDIA_TYPE_AUDIO);
     ASSERT_NE(audio, nullptr);
@@ -338,11 +344,7 @@ TEST(CMediaWriter, AudioOnlyFileStartsAtTheFirstAudioFrame)
     testsupport::TempDir dir;
     Media media = makeMedia(AudioKind::AacAdts, 1.0, false);
     const std::string path = dir.file("audio.mp4");
-    WriterPtr writer = makeWriter(MEDIA_FILE_MP4);
-    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
-    writeMedia(*writer, media, 7000000);
-    writer->closeFile();
-    storetest::ProbedFile probed = storetest::probeFile(path);
+    storetest::ProbedFile probed = writeAndProbe(MEDIA_FILE_MP4, path, media, 7000000);
     ASSERT_TRUE(probed.opened);
     const storetest::ProbedStream* audio = probed.find(AVMEDIA_TYPE_AUDIO);
     ASSERT_NE(audio, nullptr);
@@ -362,11 +364,7 @@ TEST(CMediaWriter, TranscodedAudioKeepsItsLastSamples)
     size_t samples = 0;
     for (const testsupport::EncodedPacket& packet : media.audio) samples += packet.data.size();
     const std::string path = dir.file("alaw.mp4");
-    WriterPtr writer = makeWriter(MEDIA_FILE_MP4);
-    ASSERT_TRUE(writer->openFile(path.c_str(), &media.format));
-    writeMedia(*writer, media);
-    writer->closeFile();
-    storetest::ProbedFile probed = storetest::probeFile(path);
+    storetest::ProbedFile probed = writeAndProbe(MEDIA_FILE_MP4, path, media);
     ASSERT_TRUE(probed.opened);
     const storetest::ProbedStream* audio = probed.find(AVMEDIA_TYPE_AUDIO);
     ASSERT_NE(audio, nullptr);
