@@ -48,7 +48,8 @@ namespace av {
 // call in flight (on another thread), which is what keeps a cleared sink from being called.
 // Lock order: frameLock_ is taken before the overlay library's lock and is released before a
 // frame goes to the video render; the renders' and the file sink's own locks are taken inside
-// stateLock_, never around it.
+// stateLock_, never around it. The encoded recorder's own lock is taken with no lock of the
+// player held (its operations and the frames it is offered come outside stateLock_ and frameLock_).
 //
 // Command-thread only (no lock): timePoints_, live_, endReported_, readTime_us_, videoDecoder_/audioDecoder_ (made and
 // released there; the decoder thread never touches these pointers), fileSink_ replacement.
