@@ -461,7 +461,7 @@ void CDorvane::requestSwitchAll()
 
 void CDorvane::onEvent(const StoreEvent& event)
 {
-    m_gate.deliver(event);
+    m_gate.call([&](DorvaneSink& sink) { sink.onEvent(event); });
 }
 
 void CDorvane::onRecordCleared(const char* device, int count)

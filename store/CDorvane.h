@@ -124,7 +124,7 @@ private:
     comn::Map<DorvaneChannel*, std::shared_ptr<CDorvaneChannel>> m_channels;
     std::atomic<int> m_fileFormat{0};
     std::atomic<int> m_fileDuration{kDefaultFileDuration};
-    SinkGate m_gate;
+    SinkGate<DorvaneSink> m_gate;
     const std::shared_ptr<DataStore> m_store;
     const std::shared_ptr<RecordDirManager> m_dirs;
     std::atomic<int> m_spacePolicy{kDefaultSpacePolicy};

@@ -1,13 +1,17 @@
 #pragma once
 
-// Calls into one host sink (an event or packet sink) without holding any lock of the player,
-// so a sink may take host locks that other host threads hold while they call the player.
+// The door between a library's threads and one host sink (the player's event and packet sinks,
+// the store's event sink). Calls pass through it with no lock of the library held, so a sink may
+// take host locks that other host threads hold while they call the library.
 //
-// Threading: set() and call() from any thread. call() takes the current sink and runs the
-// call with no lock held. set() replaces the sink and then waits until every call that took
-// an earlier sink on another thread has returned: once set() returns, the replaced sink is
-// never called again. A sink that sets its own gate from inside a call does not wait for
-// itself. Hence set() must not be called while holding a lock the sink's call waits for.
+// Threading: every operation is safe from any thread. call() takes the current sink and runs the
+// call with no lock held. set() replaces the sink and then waits until every call that took an
+// earlier sink on another thread has returned: once set() returns, the replaced sink is never
+// called again and the host may free it. A sink that sets its own gate from inside a call does
+// not wait for itself. Hence set() must not be called while holding a lock the sink's call
+// waits for. isInsideSink() tells whether the calling thread is inside a call of this gate, so
+// its owner can hand work that would wait for that thread to another one. The gate's own lock
+// is a leaf: it is never held while the sink runs or while another lock is taken.
 
 #include <algorithm>
 #include <condition_variable>
@@ -56,6 +60,12 @@ public:
         return true;
     }
 
+    bool isInsideSink() const {
+        const std::thread::id self = std::this_thread::get_id();
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::any_of(calls_.begin(), calls_.end(), [&](const InFlight& c) { return c.thread == self; });
+    }
+
 private:
     struct InFlight {
         std::thread::id thread;
@@ -80,7 +90,7 @@ private:
         }
     };
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable idle_;
     Sink* sink_ = nullptr;
     uint64_t generation_ = 0;

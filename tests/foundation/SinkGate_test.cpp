@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -70,6 +71,62 @@ TEST(SinkGateTest, ClearingWaitsForACallInFlightOnAnotherThread) {
     gate.set(nullptr);
     EXPECT_TRUE(finished) << "set returned while the old sink was still being called";
     caller.join();
+}
+
+// The calling thread knows it is inside a call, and a sink may hand the gate to another sink.
+TEST(SinkGateTest, ASinkKnowsItIsInsideAndMayReplaceItself) {
+    av::SinkGate<Sink> gate;
+    Sink self;
+    Sink other;
+    bool inside = false;
+    gate.set(&self);
+    EXPECT_FALSE(gate.isInsideSink());
+    EXPECT_TRUE(gate.call([&](Sink& s) {
+        ++s.calls;
+        inside = gate.isInsideSink();
+        gate.set(&other);
+    }));
+    EXPECT_TRUE(inside);
+    EXPECT_FALSE(gate.isInsideSink());
+    EXPECT_TRUE(gate.call([](Sink& s) { ++s.calls; }));
+    EXPECT_EQ(self.calls, 1);
+    EXPECT_EQ(other.calls, 1);
+}
+
+// Many threads call while the sink is swapped: no call reaches a sink after set() returned
+// with another one.
+TEST(SinkGateTest, NoCallReachesASinkAfterItWasReplaced) {
+    av::SinkGate<Sink> gate;
+    std::atomic<bool> retired{false};
+    std::atomic<int> late{0};
+    Sink old;
+    Sink fresh;
+    gate.set(&old);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&] {
+            while (!stop.load()) {
+                gate.call([&](Sink& s) {
+                    if (&s == &old && retired.load()) {
+                        ++late;
+                    }
+                });
+            }
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        gate.set(&fresh);
+        retired = true;
+        std::this_thread::yield();
+        retired = false;
+        gate.set(&old);
+    }
+    stop = true;
+    for (auto& t : callers) {
+        t.join();
+    }
+    EXPECT_EQ(late.load(), 0);
 }
 
 }  // namespace
