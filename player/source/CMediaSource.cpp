@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include "DateTime.h"
 #include "FileUtil.h"
@@ -14,6 +15,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/error.h>
 #include <libavutil/time.h>
 }
 
@@ -30,9 +32,31 @@ constexpr AVRational kMicroseconds = {1, 1000000};
 // the same way.
 constexpr int kReadAgain = -result::kTryAgain;
 
+std::string errorText(int rc) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(rc, text, sizeof(text));
+    return text;
+}
+
+// "10", "0.5": a time-out as the host gave it, in seconds.
+std::string secondsText(int64_t us) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", static_cast<double>(us) / 1e6);
+    return text;
+}
+
 }  // namespace
 
-CMediaSource::CMediaSource() = default;
+void CMediaSource::logOpenFailure(const char* what, int rc) {
+    if (silent_.load()) {
+        CLog::warning("CMediaSource(%p) %s: no data for %s s.\n", static_cast<void*>(this), what,
+                      secondsText(silenceLimit_us_).c_str());
+    } else {
+        CLog::warning("CMediaSource(%p) %s: %s\n", static_cast<void*>(this), what, errorText(rc).c_str());
+    }
+}
+
+CMediaSource::CMediaSource() : reader_(*this) {}
 
 CMediaSource::~CMediaSource() { close(); }
 
@@ -41,19 +65,31 @@ int CMediaSource::interruptCallback(void* opaque) {
 }
 
 bool CMediaSource::shouldInterrupt() {
-    if (abort_.load() != 0) {
+    if (abort_.load() != 0 || reader_.cutRequested()) {
         return true;
     }
-    if (readStart_us_ == 0) {
-        return false;  // open, seek: only close interrupts those
-    }
     const int64_t now = av_gettime_relative();
-    if (silenceLimit_us_ > 0 && now - lastData_us_ > silenceLimit_us_) {
+    if (opening_ != nullptr) {
+        return openStalled(now);
+    }
+    if (silenceLimit_us_ > 0 && reader_.silence_us(now) > silenceLimit_us_) {
         silent_ = true;
         return true;
     }
-    if (now - readStart_us_ > kYieldAfter_us && commandPending_ && commandPending_()) {
-        yielded_ = true;
+    return false;
+}
+
+bool CMediaSource::openStalled(int64_t now_us) {
+    const AVIOContext* input = opening_->pb;
+    // Demuxers with a connection of their own (RTSP) and connections still being made time
+    // out through their protocol's option.
+    if (silenceLimit_us_ <= 0 || input == nullptr || input->bytes_read != openBytes_ || openProgress_us_ == 0) {
+        openBytes_ = input != nullptr ? input->bytes_read : 0;
+        openProgress_us_ = now_us;
+        return false;
+    }
+    if (now_us - openProgress_us_ > silenceLimit_us_) {
+        silent_ = true;
         return true;
     }
     return false;
@@ -80,6 +116,7 @@ int CMediaSource::open(const std::string& url, const std::string& params) {
     SourceTimeouts::applyDefault(url, &options);
     options_.reset(options);
     silenceLimit_us_ = SourceTimeouts::silenceLimit_us(url, options);
+    silent_ = false;
 
     AVFormatContext* context = avformat_alloc_context();
     if (!context) {
@@ -92,10 +129,14 @@ int CMediaSource::open(const std::string& url, const std::string& params) {
     // UDP input gets no options at all; the three context values above and below still apply.
     const bool udp = comn::startsWith(url, "udp://");
     options = options_.release();
+    opening_ = context;
+    openProgress_us_ = 0;
     const int opened = avformat_open_input(&context, url.c_str(), nullptr, udp ? nullptr : &options);
     options_.reset(options);
     if (opened != 0) {
         // FFmpeg has freed the context.
+        opening_ = nullptr;
+        logOpenFailure("cannot open", opened);
         return result::kCannotOpen;
     }
     demuxer_.reset(context);
@@ -104,7 +145,10 @@ int CMediaSource::open(const std::string& url, const std::string& params) {
     ffmpeg::Util::getDictValue(options_.get(), "max_analyze_duration", context->max_analyze_duration);
     ffmpeg::Util::getDictValue(options_.get(), "probesize", context->probesize);
 
-    if (avformat_find_stream_info(context, nullptr) < 0) {
+    const int found = avformat_find_stream_info(context, nullptr);
+    opening_ = nullptr;
+    if (found < 0) {
+        logOpenFailure("no stream information", found);
         demuxer_.reset();
         return result::kNoStreamInfo;
     }
@@ -122,7 +166,11 @@ int CMediaSource::open(const std::string& url, const std::string& params) {
     lastDts_[0] = lastDts_[1] = AV_NOPTS_VALUE;
     skipThroughDts_[0] = skipThroughDts_[1] = AV_NOPTS_VALUE;
     lastPos_ = skipThroughPos_ = -1;
-    lastData_us_ = av_gettime_relative();
+    resumeOnPlay_ = false;
+    if (!reader_.start()) {
+        demuxer_.reset();
+        return result::kCannotOpen;
+    }
 
     CLog::info("CMediaSource(%p) open end. audio codec:%d, channels:%d, rate:%d\n", static_cast<void*>(this),
                format_.audioCodec, format_.channels, format_.sampleRate);
@@ -160,6 +208,8 @@ void CMediaSource::fillFormat() {
 }
 
 void CMediaSource::close() {
+    // The reader goes before the demuxer it reads.
+    reader_.stop();
     demuxer_.reset();
     videoIndex_ = -1;
     audioIndex_ = -1;
@@ -180,21 +230,42 @@ int CMediaSource::play() {
     if (!isOpen()) {
         return result::kNotFound;
     }
-    // Silence while paused is not the stream's.
-    lastData_us_ = av_gettime_relative();
-    // The flag stays set: the origin may need resuming again after each later pause.
-    return paused_ ? av_read_play(demuxer_.get()) : result::kOk;
+    // Stays set: the origin may need resuming again after each later pause.
+    if (resumeOnPlay_) {
+        reader_.askOrigin(ReadAhead::OriginRequest::Resume);
+    }
+    reader_.setPlaying(true);
+    return result::kOk;
 }
 
 int CMediaSource::pause() {
     if (!isOpen()) {
         return result::kNotFound;
     }
-    paused_ = true;
-    return av_read_pause(demuxer_.get());
+    resumeOnPlay_ = true;
+    reader_.setPlaying(false);
+    reader_.askOrigin(ReadAhead::OriginRequest::Pause);
+    return result::kOk;
 }
 
-void CMediaSource::stop() { paused_ = true; }
+void CMediaSource::stop() {
+    resumeOnPlay_ = true;
+    reader_.setPlaying(false);
+}
+
+void CMediaSource::pauseOrigin() {
+    const int rc = av_read_pause(demuxer_.get());
+    if (rc < 0 && rc != AVERROR(ENOSYS)) {
+        CLog::info("CMediaSource(%p) pause: %s\n", static_cast<void*>(this), errorText(rc).c_str());
+    }
+}
+
+void CMediaSource::resumeOrigin() {
+    const int rc = av_read_play(demuxer_.get());
+    if (rc < 0 && rc != AVERROR(ENOSYS)) {
+        CLog::info("CMediaSource(%p) play: %s\n", static_cast<void*>(this), errorText(rc).c_str());
+    }
+}
 
 int CMediaSource::getState() {
     comn::AutoLock guard(lock_);
@@ -207,9 +278,21 @@ int CMediaSource::seek(int64_t offset) {
     if (!isOpen()) {
         return result::kNotFound;
     }
+    // A live stream has nowhere to go, and its protocol may not survive a cut read.
+    if (isLive()) {
+        return result::kCannotOpen;
+    }
+    reader_.hold();
+    const int rc = seekHeld(offset);
+    // What was read ahead comes from before the seek.
+    reader_.release();
+    return rc;
+}
+
+int CMediaSource::seekHeld(int64_t offset) {
+    clearInputError();
     // read() subtracts the start time; targets are on that same timeline.
     const int64_t start = demuxer_->start_time != AV_NOPTS_VALUE ? demuxer_->start_time : 0;
-    lastData_us_ = av_gettime_relative();
     // The key frame at or before the target, so that the player can decode up to the target;
     // with none before it (a target ahead of the first), the first one after it.
     int rc = av_seek_frame(demuxer_.get(), -1, offset + start, AVSEEK_FLAG_BACKWARD);
@@ -263,43 +346,59 @@ int CMediaSource::read(AVPacket& packet) {
     if (!isOpen()) {
         return result::kNotFound;
     }
-    int rc = kReadAgain;
-    yielded_ = false;
-    silent_ = false;
-    do {
-        rc = readPacket(packet);
-    } while (rc == kReadAgain && abort_.load() == 0 && !yielded_ && !silent_);
-    if (yielded_ && rc != 0 && abort_.load() == 0) {
-        resumeInput();
-        return kReadAgain;
+    const int rc = reader_.pop(packet, [this] { return abort_.load() != 0 || (commandPending_ && commandPending_()); });
+    if (rc == kReadAgain && abort_.load() != 0) {
+        return AVERROR_EXIT;
     }
-    if (silent_ && rc != 0 && abort_.load() == 0) {
-        CLog::info("CMediaSource(%p) no data for %d ms.\n", static_cast<void*>(this),
-                   static_cast<int>(silenceLimit_us_ / 1000));
-        return AVERROR(ETIMEDOUT);
+    if (rc == result::kOk) {
+        handOut(packet);
     }
     return rc;
 }
 
-void CMediaSource::resumeInput() {
-    // An interrupted read leaves the byte reader flagged as ended with the interrupt's error,
-    // although nothing it buffered is lost: it reads on from there.
+void CMediaSource::handOut(AVPacket& packet) {
+    const int mediaIndex = packet.stream_index;
+    lastDts_[mediaIndex] = packet.dts;
+    lastPos_ = packet.pos;
+    // Local files sometimes carry video without timestamps; network streams keep the gap.
+    if (mediaIndex == 0 && packet.pts == AV_NOPTS_VALUE && local_) {
+        packet.pts = util::saturatingAdd(lastTime_, packet.duration);
+    }
+    lastTime_ = packet.pts;
+}
+
+void CMediaSource::clearInputError() {
+    // A cut read leaves the byte reader flagged as ended with the interrupt's error.
     if (demuxer_->pb != nullptr) {
         demuxer_->pb->eof_reached = 0;
         demuxer_->pb->error = 0;
     }
 }
 
-int CMediaSource::readPacket(AVPacket& packet) {
-    const comn::DateTime start = comn::DateTime::now();
-    av_packet_unref(&packet);
-    readStart_us_ = av_gettime_relative();
-    int rc = av_read_frame(demuxer_.get(), &packet);
-    readStart_us_ = 0;
-    if (rc != 0) {
+int CMediaSource::endOfReading(int rc) {
+    if (rc == AVERROR_EOF || abort_.load() != 0 || reader_.cutRequested()) {
         return rc;
     }
-    lastData_us_ = av_gettime_relative();
+    // The protocol's own time-out may have come first: the reason is the same.
+    const bool silent = silent_.load() ||
+                        (silenceLimit_us_ > 0 && reader_.silence_us(av_gettime_relative()) >= silenceLimit_us_);
+    if (silent) {
+        CLog::info("CMediaSource(%p) no data for %s s (%s).\n", static_cast<void*>(this),
+                   secondsText(silenceLimit_us_).c_str(), silent_.load() ? "time-out" : errorText(rc).c_str());
+        return AVERROR(ETIMEDOUT);
+    }
+    CLog::info("CMediaSource(%p) read failed: %s\n", static_cast<void*>(this), errorText(rc).c_str());
+    return rc;
+}
+
+int CMediaSource::readNext(AVPacket& packet) {
+    const comn::DateTime start = comn::DateTime::now();
+    av_packet_unref(&packet);
+    silent_ = false;
+    int rc = av_read_frame(demuxer_.get(), &packet);
+    if (rc != 0) {
+        return endOfReading(rc);
+    }
 
     const AVStream* stream = demuxer_->streams[packet.stream_index];
     if (stream->start_time != AV_NOPTS_VALUE) {
@@ -313,7 +412,11 @@ int CMediaSource::readPacket(AVPacket& packet) {
     av_packet_rescale_ts(&packet, stream->time_base, kMicroseconds);
 
     const int mediaIndex = packet.stream_index == videoIndex_ ? 0 : packet.stream_index == audioIndex_ ? 1 : -1;
-    if (mediaIndex >= 0 && skipThroughDts_[mediaIndex] != AV_NOPTS_VALUE) {
+    if (mediaIndex < 0) {
+        av_packet_unref(&packet);
+        return kReadAgain;
+    }
+    if (skipThroughDts_[mediaIndex] != AV_NOPTS_VALUE) {
         if (packet.dts != AV_NOPTS_VALUE && packet.dts <= skipThroughDts_[mediaIndex]) {
             av_packet_unref(&packet);
             return kReadAgain;
@@ -327,31 +430,13 @@ int CMediaSource::readPacket(AVPacket& packet) {
         }
         skipThroughPos_ = -1;
     }
-    if (mediaIndex >= 0) {
-        lastDts_[mediaIndex] = packet.dts;
-        lastPos_ = packet.pos;
-    }
-
-    if (packet.stream_index == videoIndex_) {
-        packet.stream_index = 0;
-        // Local files sometimes carry video without timestamps; network streams keep the gap.
-        if (packet.pts == AV_NOPTS_VALUE && local_) {
-            packet.pts = util::saturatingAdd(lastTime_, packet.duration);
-        }
-        lastTime_ = packet.pts;
-    } else if (packet.stream_index == audioIndex_) {
-        packet.stream_index = 1;
-        lastTime_ = packet.pts;
-    } else {
-        av_packet_unref(&packet);
-        rc = kReadAgain;
-    }
+    packet.stream_index = mediaIndex;
 
     const int64_t elapsedMs = start.elapsedMilliseconds();
     if (elapsedMs > kSlowReadMs) {
         CLog::info("elapse of read. %d\n", static_cast<int>(elapsedMs));
     }
-    return rc;
+    return result::kOk;
 }
 
 void CMediaSource::interrupt() {

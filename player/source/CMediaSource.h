@@ -10,6 +10,7 @@
 #include "FfmpegUtil.h"
 #include "MediaFormat.h"
 #include "MediaSource.h"
+#include "ReadAhead.h"
 
 namespace av {
 
@@ -20,13 +21,20 @@ namespace av {
 // start of the media (the stream's start time is subtracted), and seek() adds the media's
 // start time back so that seek targets and packet times share one timeline.
 //
-// Threads: everything runs on the player's command thread except interrupt(), which sets
-// the abort flag from any thread. FFmpeg polls that flag during blocking I/O; it stays set
-// until close(), so an open that follows an interrupt fails at its first blocking step.
-// The same callback ends a read that has waited past a short bound while the player has a
-// command pending (read answers -11 and the demuxer goes on where it stopped), and a read of a
-// udp stream that has stayed silent past its limit (read answers AVERROR(ETIMEDOUT)).
-class CMediaSource : public MediaSource, public CommandAwareSource {
+// Reading runs on a thread of its own (ReadAhead) into a small bounded queue: read() takes
+// from the queue and, while it is empty, gives way to a command the player has pending
+// (answering -11) without disturbing the read in progress, which keeps what it receives. No
+// read is ever ended for a command, so no protocol is left mid-message. Reads are cut only by
+// interrupt() and close(), and by a seek (after a short grace), which resets the demuxer.
+// A network stream that delivers nothing for its time-out (SourceTimeouts::silenceLimit_us)
+// ends, whatever its protocol, and so does an open that receives nothing for as long.
+//
+// Threads: the operations run on the player's command thread, except interrupt(), which sets
+// the abort flag from any thread; it stays set until close(), so an open that follows an
+// interrupt fails at its first blocking step. The demuxer belongs to the open (command
+// thread), then to the reader thread, and to seek() while it holds the reader; its pause and
+// play requests are carried out by the reader between reads.
+class CMediaSource : public MediaSource, public CommandAwareSource, private ReadAheadOrigin {
 public:
     CMediaSource();
     ~CMediaSource() override;
@@ -34,7 +42,8 @@ public:
     CMediaSource(const CMediaSource&) = delete;
     CMediaSource& operator=(const CMediaSource&) = delete;
 
-    // 0, 40 (cannot open; FFmpeg freed the context) or 28 (no stream information).
+    // 0, 40 (cannot open; FFmpeg freed the context; FFmpeg's reason is logged) or 28 (no
+    // stream information).
     int open(const std::string& url, const std::string& params) override;
     void close() override;
     bool isOpen() override;
@@ -43,18 +52,19 @@ public:
     bool getFormat(MediaFormat& format) override;
     int getDuration() override;
 
-    // 2 when not open; after a pause every play asks the demuxer to resume.
+    // 2 when not open, else 0: the reading ahead starts, and after a pause or stop the
+    // demuxer is asked to resume (its answer is logged when it fails).
     int play() override;
-    // 2 when not open; else the demuxer's answer.
+    // 2 when not open, else 0: the reading ahead stops and the demuxer is asked to pause.
     int pause() override;
     void stop() override;
     // Always 0: the source keeps no delivery state of its own.
     int getState() override;
 
     bool isSeekable() override;
-    // 2 when not open; 0 when the demuxer moved to the key frame at or before offset (or, with
-    // none before it, the first one after it); else FFmpeg's error, and reading goes on after
-    // the last packet handed out.
+    // 2 when not open; 40 on a live stream, which is left untouched; 0 when the demuxer moved
+    // to the key frame at or before offset (or, with none before it, the first one after it);
+    // else FFmpeg's error, and reading goes on after the last packet handed out.
     int seek(int64_t offset) override;
     int64_t getTime() override;
 
@@ -62,8 +72,9 @@ public:
     int setScale(float scale) override;
     double getScale() override;
 
-    // 2 when not open; 0 with a packet; FFmpeg's negative code (AVERROR_EOF at the end);
-    // -11 when interrupted.
+    // 2 when not open; 0 with a packet; FFmpeg's negative code (AVERROR_EOF at the end,
+    // AVERROR(ETIMEDOUT) after the time-out without data); -11 when a command is pending and
+    // nothing has come yet.
     int read(AVPacket& packet) override;
     void interrupt() override;
     bool isLive() override;
@@ -72,52 +83,69 @@ public:
     // CommandAwareSource
     void setCommandPending(std::function<bool()> pending) override;
 
-    // A read waiting this long gives way to a pending command.
-    static constexpr int64_t kYieldAfter_us = 150000;
-
 private:
+    // ReadAheadOrigin, on the reader thread.
+    int readNext(AVPacket& packet) override;
+    void pauseOrigin() override;
+    void resumeOrigin() override;
+
     static int interruptCallback(void* opaque);
     bool shouldInterrupt();
-    // After a read ended for a command: the demuxer's input reads on instead of at its end.
-    void resumeInput();
+    // During the open: whether the input has received nothing for the time-out.
+    bool openStalled(int64_t now_us);
+    // Logs why an open failed: FFmpeg's reason, or the time-out without data.
+    void logOpenFailure(const char* what, int rc);
+    // seek() with the reader held.
+    int seekHeld(int64_t offset);
+    // A read that failed: the time-out named when that is what ended it.
+    int endOfReading(int rc);
+    // Notes a packet handed out, for getTime and a failed seek.
+    void handOut(AVPacket& packet);
+    // After a read was cut: the byte reader is no longer flagged as ended.
+    void clearInputError();
     // After a seek that failed: back to the packet after the last one handed out.
     void returnToLastPacket();
-
-    // One av_read_frame: 0 with a delivered packet, -11 for a packet of another stream.
-    int readPacket(AVPacket& packet);
     void fillFormat();
 
     std::string url_;
     std::string params_;
     ffmpeg::AVDictionaryPtr options_;
     ffmpeg::AVFormatInputPtr demuxer_;
+    // Set by open before the reader starts.
     int videoIndex_ = -1;
     int audioIndex_ = -1;
+    int64_t silenceLimit_us_ = 0;  // 0: none
     MediaFormat format_;
 
     comn::CriticalSection lock_;  // guards state_
     int state_ = 0;
-    // Read by FFmpeg's callback and the read loop without the lock.
+    // Read by FFmpeg's callback on any thread without the lock.
     std::atomic<int> abort_{0};
+    // The time-out without data ended the current open or read.
+    std::atomic<bool> silent_{false};
 
-    bool paused_ = false;
+    // Command thread only.
+    bool resumeOnPlay_ = false;  // once paused or stopped, every play asks the demuxer to resume
     bool local_ = false;
     int64_t lastTime_ = 0;
-
-    // Command thread only (the interrupt callback runs there too).
     std::function<bool()> commandPending_;
-    int64_t readStart_us_ = 0;      // FFmpeg's relative clock at the start of the current read; 0: no read
-    int64_t lastData_us_ = 0;       // when a packet last came, or reading (re)started
-    int64_t silenceLimit_us_ = 0;   // 0: none
-    bool yielded_ = false;          // the current read was ended for a command
-    bool silent_ = false;           // the current read was ended by the silence limit
-    // Decoding time of the last packet handed out per media index, and after a failed seek the
-    // times up to which packets read again are skipped (AV_NOPTS_VALUE: none).
+    // During open (the callback runs on the opening thread): the context being opened, and the
+    // input's byte count and when it last grew.
+    AVFormatContext* opening_ = nullptr;
+    int64_t openBytes_ = 0;
+    int64_t openProgress_us_ = 0;
+    // Decoding time of the last packet handed out per media index (AV_NOPTS_VALUE: none), and
+    // the same by byte position for media without usable times (-1: none).
     int64_t lastDts_[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
-    int64_t skipThroughDts_[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
-    // The same by byte position, for media without usable times (-1: none).
     int64_t lastPos_ = -1;
+
+    // Whoever owns the demuxer (the reader; seek while it holds the reader): after a failed
+    // seek the times, or the byte position, up to which packets read again are skipped.
+    int64_t skipThroughDts_[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
     int64_t skipThroughPos_ = -1;
+
+    // Last: its thread ends before anything it reads goes.
+    ReadAhead reader_;
 };
 
 }  // namespace av

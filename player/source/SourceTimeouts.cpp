@@ -47,14 +47,17 @@ void SourceTimeouts::applyDefault(const std::string& url, AVDictionary** options
 }
 
 int64_t SourceTimeouts::silenceLimit_us(const std::string& url, const AVDictionary* options) {
-    if (schemeOf(url) != "udp") {
+    // udp takes no options, so it has no time-out of its own either.
+    if (optionFor(url).empty() && schemeOf(url) != "udp") {
         return 0;
     }
-    const AVDictionaryEntry* entry = av_dict_get(options, "rw_timeout", nullptr, 0);
-    if (entry != nullptr) {
-        const long long value = std::strtoll(entry->value, nullptr, 10);
-        if (value > 0) {
-            return value;
+    for (const char* name : {"rw_timeout", "timeout"}) {
+        const AVDictionaryEntry* entry = av_dict_get(options, name, nullptr, 0);
+        if (entry != nullptr) {
+            const long long value = std::strtoll(entry->value, nullptr, 10);
+            if (value > 0) {
+                return value;
+            }
         }
     }
     return kDefault_us;

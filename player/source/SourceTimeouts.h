@@ -25,9 +25,9 @@ public:
     // "timeout" or "rw_timeout".
     static void applyDefault(const std::string& url, AVDictionary** options);
 
-    // How long a udp stream may stay silent before its read ends: the options' "rw_timeout"
-    // (microseconds) when given and positive, else the default. 0 for other addresses, whose
-    // protocols time out themselves.
+    // How long a network stream may deliver nothing before its open or read ends, whatever its
+    // protocol: the options' "rw_timeout", else their "timeout" (microseconds, when positive),
+    // else the default. 0 for local media.
     static int64_t silenceLimit_us(const std::string& url, const AVDictionary* options);
 };
 

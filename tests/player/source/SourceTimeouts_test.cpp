@@ -50,14 +50,31 @@ TEST(SourceTimeouts, NetworkAddressesGetATimeOutUnlessTheHostNamesOne) {
     }
 }
 
-TEST(SourceTimeouts, OnlyUdpIsWatchedForSilence) {
-    AVDictionary* raw = nullptr;
-    EXPECT_EQ(SourceTimeouts::silenceLimit_us("udp://0.0.0.0:1234", raw), SourceTimeouts::kDefault_us);
-    EXPECT_EQ(SourceTimeouts::silenceLimit_us("http://host/x.ts", raw), 0);
-    EXPECT_EQ(SourceTimeouts::silenceLimit_us("/media/file.ts", raw), 0);
-    av_dict_set(&raw, "rw_timeout", "750000", 0);
-    ffmpeg::AVDictionaryPtr options(raw);
-    EXPECT_EQ(SourceTimeouts::silenceLimit_us("udp://0.0.0.0:1234", options.get()), 750000);
+TEST(SourceTimeouts, EveryNetworkStreamIsWatchedForSilence) {
+    struct Row {
+        const char* url;
+        const char* given;
+        int64_t expected;
+    };
+    const Row rows[] = {
+        {"udp://0.0.0.0:1234", "", SourceTimeouts::kDefault_us},
+        {"rtsp://camera/stream", "", SourceTimeouts::kDefault_us},
+        {"http://host/x.ts", "", SourceTimeouts::kDefault_us},
+        {"rtp://127.0.0.1:5004", "", SourceTimeouts::kDefault_us},
+        {"udp://0.0.0.0:1234", "rw_timeout=750000", 750000},
+        {"rtsp://camera/stream", "timeout=2000000", 2000000},
+        {"http://host/x.ts", "rw_timeout=300000;timeout=9000000", 300000},
+        {"http://host/x.ts", "rw_timeout=0", SourceTimeouts::kDefault_us},
+        {"/media/file.ts", "", 0},
+        {"file:///media/file.ts", "rw_timeout=750000", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.url) + " " + row.given);
+        AVDictionary* raw = nullptr;
+        av_dict_parse_string(&raw, row.given, "=", ";", 0);
+        ffmpeg::AVDictionaryPtr options(raw);
+        EXPECT_EQ(SourceTimeouts::silenceLimit_us(row.url, options.get()), row.expected);
+    }
 }
 
 }  // namespace

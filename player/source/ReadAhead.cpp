@@ -1,0 +1,210 @@
+#include "ReadAhead.h"
+
+#include <chrono>
+
+#include "ResultCodes.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavutil/error.h>
+#include <libavutil/time.h>
+}
+
+namespace av {
+
+namespace {
+
+constexpr int kReadAgain = -result::kTryAgain;
+
+}  // namespace
+
+ReadAhead::ReadAhead(ReadAheadOrigin& origin) : origin_(origin) {}
+
+ReadAhead::~ReadAhead() { stop(); }
+
+bool ReadAhead::start() {
+    stop();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        playing_ = false;
+    }
+    return comn::Thread::start();
+}
+
+void ReadAhead::stop() {
+    comn::Thread::stop();
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Nothing reads any more: the origin's own calls (its close) go uncut.
+    cut_ = false;
+    queue_.clear();
+    queuedBytes_ = 0;
+    end_ = 0;
+    consumerWaiting_ = false;
+    held_ = false;
+    requests_.clear();
+}
+
+void ReadAhead::doStop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cut_ = true;
+    changed_.notify_all();
+}
+
+int ReadAhead::pop(AVPacket& out, const std::function<bool()>& giveWay) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (!queue_.empty()) {
+            ffmpeg::AVPacketPtr packet = std::move(queue_.front());
+            queue_.pop_front();
+            queuedBytes_ -= static_cast<size_t>(packet->size);
+            consumerWaiting_ = false;
+            changed_.notify_all();
+            lock.unlock();
+            av_packet_unref(&out);
+            av_packet_move_ref(&out, packet.get());
+            return result::kOk;
+        }
+        if (end_ != 0) {
+            consumerWaiting_ = false;
+            return end_;
+        }
+        if (!isRunning() || getExitFlag()) {
+            consumerWaiting_ = false;
+            return AVERROR_EXIT;
+        }
+        if (!consumerWaiting_) {
+            consumerWaiting_ = true;
+            changed_.notify_all();
+        }
+        lock.unlock();
+        const bool give = giveWay && giveWay();
+        lock.lock();
+        if (give && queue_.empty()) {
+            // What the reader is reading now stays for the next pop.
+            consumerWaiting_ = false;
+            return kReadAgain;
+        }
+        changed_.wait_for(lock, std::chrono::milliseconds(kGiveWayPoll_ms),
+                          [this] { return !queue_.empty() || end_ != 0 || getExitFlag(); });
+    }
+}
+
+void ReadAhead::setPlaying(bool playing) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    playing_ = playing;
+    changed_.notify_all();
+}
+
+void ReadAhead::askOrigin(OriginRequest request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(request);
+    changed_.notify_all();
+}
+
+void ReadAhead::hold() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_ = true;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(kHoldGrace_ms), [this] { return !busy_; })) {
+        cut_ = true;
+        changed_.wait(lock, [this] { return !busy_; });
+    }
+    // The holder's own use of the origin must not be cut.
+    cut_ = getExitFlag();
+}
+
+void ReadAhead::release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();
+    queuedBytes_ = 0;
+    end_ = 0;
+    held_ = false;
+    changed_.notify_all();
+}
+
+int64_t ReadAhead::silence_us(int64_t now_us) const {
+    const int64_t since = readingSince_us_.load();
+    return since == 0 ? 0 : now_us - since;
+}
+
+bool ReadAhead::readWanted() const {
+    if (end_ != 0) {
+        return false;
+    }
+    if (playing_) {
+        return queue_.size() < kMaxPackets && queuedBytes_ < kMaxBytes;
+    }
+    return consumerWaiting_ && queue_.empty();
+}
+
+int ReadAhead::run() {
+    ffmpeg::AVPacketPtr packet;
+    // When the current run of reads last got data; a run begins after every rest.
+    int64_t lastData_us = 0;
+    bool resting = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!getExitFlag()) {
+        if (held_) {
+            resting = true;
+            changed_.wait(lock);
+            continue;
+        }
+        if (!requests_.empty()) {
+            const OriginRequest request = requests_.front();
+            requests_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            if (request == OriginRequest::Pause) {
+                origin_.pauseOrigin();
+            } else {
+                origin_.resumeOrigin();
+            }
+            lock.lock();
+            busy_ = false;
+            resting = true;
+            changed_.notify_all();
+            continue;
+        }
+        if (!readWanted()) {
+            resting = true;
+            changed_.wait(lock);
+            continue;
+        }
+        if (!packet) {
+            packet = ffmpeg::Util::newPacket();
+            if (!packet) {
+                end_ = AVERROR(ENOMEM);
+                changed_.notify_all();
+                continue;
+            }
+        }
+        if (resting) {
+            lastData_us = av_gettime_relative();
+            resting = false;
+        }
+        busy_ = true;
+        readingSince_us_ = lastData_us;
+        lock.unlock();
+        const int rc = origin_.readNext(*packet);
+        const int64_t done_us = av_gettime_relative();
+        lock.lock();
+        readingSince_us_ = 0;
+        busy_ = false;
+        if (cut_) {
+            // A cut read's answer says nothing about the stream; a hold or the stop follows.
+            av_packet_unref(packet.get());
+        } else if (rc == result::kOk) {
+            lastData_us = done_us;
+            queuedBytes_ += static_cast<size_t>(packet->size);
+            queue_.push_back(std::move(packet));
+        } else if (rc == kReadAgain) {
+            lastData_us = done_us;
+        } else {
+            end_ = rc;
+        }
+        changed_.notify_all();
+    }
+    return 0;
+}
+
+}  // namespace av
