@@ -291,6 +291,7 @@ int CMediaSource::seek(int64_t offset) {
 
 int CMediaSource::seekHeld(int64_t offset) {
     clearInputError();
+    silent_ = false;
     // read() subtracts the start time; targets are on that same timeline.
     const int64_t start = demuxer_->start_time != AV_NOPTS_VALUE ? demuxer_->start_time : 0;
     // The key frame at or before the target, so that the player can decode up to the target;
@@ -394,10 +395,18 @@ int CMediaSource::endOfReading(int rc) {
 int CMediaSource::readNext(AVPacket& packet) {
     const comn::DateTime start = comn::DateTime::now();
     av_packet_unref(&packet);
-    silent_ = false;
+    // The time-out cut the last read, which still gave what the demuxer held back (a parser's
+    // last picture): the stream ends now.
+    if (silent_.load()) {
+        return endOfReading(AVERROR_EXIT);
+    }
     int rc = av_read_frame(demuxer_.get(), &packet);
     if (rc != 0) {
         return endOfReading(rc);
+    }
+    // A time-out (ours or the protocol's) that the demuxer turned into its held-back packet.
+    if (silenceLimit_us_ > 0 && reader_.silence_us(av_gettime_relative()) >= silenceLimit_us_) {
+        silent_ = true;
     }
 
     const AVStream* stream = demuxer_->streams[packet.stream_index];

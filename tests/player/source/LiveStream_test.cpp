@@ -38,6 +38,8 @@ protected:
         player = playertest::makePlayer();
         player->setEventSink(&events);
         player->setPacketSink(&packets);
+        // A camera at 5 pictures a second would keep the open probing for seconds.
+        ASSERT_TRUE(player->setProp("source.max_analyze_duration", "500000"));
     }
     void TearDown() override {
         player->close();
