@@ -113,21 +113,51 @@ void CFileMediaSink::writePacket(const AVPacket& packet) {
         reopen = reopen_;
     }
     // The current file goes on until the new one can start, so nothing falls between the two.
-    if (reopen && (!output_ || startsFile(packet))) {
+    const bool starts = startsFile(packet);
+    if (reopen && (!output_ || starts)) {
         closeOutput();
+    }
+    if (reopen && output_) {
+        noteWaitForKeyFrame();
     }
     if (!output_) {
         // A file that started before a key frame could not be decoded up to the next one.
-        if (refused_ || !startsFile(packet)) {
+        if (refused_) {
             return;
         }
-        openOutput(packet);  // on failure the packet is dropped below; the next one tries again
+        if (!starts) {
+            noteWaitForKeyFrame();
+            return;
+        }
+        // On failure the packet is dropped below; the next one tries again.
+        if (openOutput(packet)) {
+            CLog::info("CFileMediaSink: %s starts at %.3f s.\n", openFile_.c_str(),
+                       packet.pts != AV_NOPTS_VALUE ? static_cast<double>(packet.pts) / 1e6 : 0.0);
+            waitNoted_ = false;
+        }
     }
     if (packet.stream_index == 0) {
         writeVideo(packet);
     } else if (packet.stream_index == 1) {
         writeAudio(packet);
     }
+}
+
+void CFileMediaSink::noteWaitForKeyFrame() {
+    if (waitNoted_) {
+        return;
+    }
+    std::string file;
+    {
+        comn::AutoLock lock(lock_);
+        // Without a name or a format nothing is waiting to start.
+        if (file_.empty() || !format_.isValid()) {
+            return;
+        }
+        file = file_;
+    }
+    waitNoted_ = true;
+    CLog::info("CFileMediaSink: %s starts at the next key frame.\n", file.c_str());
 }
 
 bool CFileMediaSink::startsFile(const AVPacket& packet) {
@@ -245,6 +275,7 @@ bool CFileMediaSink::openOutput(const AVPacket& first) {
         return false;
     }
     output_ = std::move(output);
+    openFile_ = file;
     videoIndex_ = videoIndex;
     audioIndex_ = audioIndex;
     videoFrameRate_ = format.framerate;

@@ -14,6 +14,8 @@
 // next packet that can start the new one. Packets still queued when the sink closes are
 // written before the trailer.
 //
+// A file that waits for its key frame says so in the log, once, and every file logs its start.
+//
 // A codec the container cannot hold is refused with a log line naming both; no file is left
 // and the sink writes nothing more until the next setFile. Video packets whose decoding time
 // is missing or equal to their presentation time get decoding times from a DecodeTimeline.
@@ -66,6 +68,8 @@ private:
     void writePacket(const AVPacket& packet);
     // Whether packet may be the first of a file of the current format.
     bool startsFile(const AVPacket& packet);
+    // Logs, once per file, that the named file waits for a key frame to start.
+    void noteWaitForKeyFrame();
     bool openOutput(const AVPacket& first);
     // A file whose header the muxer refused: closed and removed.
     void discardOutput(ffmpeg::AVFormatOutputPtr output, const std::string& file, int codec);
@@ -97,6 +101,8 @@ private:
     DecodeTimeline decodeTimes_;
     int videoFrameRate_ = 0;  // of the current file's format; 0 when unknown
     ffmpeg::AVFormatOutputPtr output_;  // null while no file is open
+    std::string openFile_;  // the name output_ was opened with
+    bool waitNoted_ = false;  // the wait of the next file for its key frame is logged
     AudioTranscoder transcoder_;
     ffmpeg::AVPacketPtr audioOut_;  // reused for every encoded audio packet
 

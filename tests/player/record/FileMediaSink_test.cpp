@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FfmpegUtil.h"
+#include "LogCapture.h"
 #include "MediaEvent.h"
 #include "MediaFixtures.h"
 
@@ -301,6 +302,39 @@ TEST(FileMediaSink, SetFileGivesTwoPlayableFilesEachStartingAtZero) {
         EXPECT_EQ(info.streams[1].pts.front(), 0);
     }
     EXPECT_EQ(frames, 50) << "no packet lost or doubled at the switch";
+}
+
+// A recording asked for between key frames starts at the next one: the host reads in the log
+// that the file waits, once, and when it starts; so does the next file of a switch.
+TEST(FileMediaSink, AFileThatWaitsForItsKeyFrameSaysSoOnceAndWhenItStarts) {
+    ClipSpec spec;
+    spec.seconds = 3.0;
+    const Clip clip(spec);
+    ASSERT_EQ(clip.video.size(), 75u);
+    ASSERT_TRUE(clip.video[25].key && clip.video[50].key);
+    testsupport::TempDir dir;
+    const std::string first = dir.file("first.mp4");
+    const std::string second = dir.file("second.mp4");
+    rendertest::LogCapture log;
+
+    std::promise<void> firstWritten;  // outlives the sink, which may still hold the packet
+    CFileMediaSink sink;
+    ASSERT_TRUE(sink.open(first.c_str()));
+    sink.setFormat(clip.format);
+    std::vector<std::shared_ptr<AVPacket>> firstPart = clip.packets(5, 30);
+    firstPart.back() = watched(std::move(firstPart.back()), firstWritten);
+    pushAll(sink, firstPart);
+    firstPart.clear();
+    ASSERT_EQ(firstWritten.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_EQ(log.countContaining(first + " starts at the next key frame."), 1);
+    EXPECT_EQ(log.countContaining(first + " starts at 1.000 s."), 1);
+
+    ASSERT_EQ(sink.setFile(second.c_str()), 0);
+    pushAll(sink, clip.packets(30));
+    sink.close();
+    EXPECT_EQ(log.countContaining(second + " starts at the next key frame."), 1);
+    EXPECT_EQ(log.countContaining(second + " starts at 2.000 s."), 1);
+    EXPECT_EQ(log.countContaining("starts at the next key frame."), 2);
 }
 
 TEST(FileMediaSink, FormatWithoutPictureSizeDeclaresThePicturesOwnSize) {
