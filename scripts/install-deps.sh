@@ -11,6 +11,9 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-droid-fallback
   qt6-base-dev qt6-qpa-plugins xvfb xauth libgl1-mesa-dri ffmpeg
   clang libclang-rt-14-dev
+  # The live-stream tests' RTSP camera: GStreamer's RTSP server through python3-gi.
+  python3-gi gir1.2-gst-rtsp-server-1.0 libgstrtspserver-1.0-0
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 )
 
 missing=()
