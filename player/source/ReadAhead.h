@@ -45,7 +45,7 @@ public:
 class ReadAhead : private comn::Thread {
 public:
     // Bounds of the queue: whichever is reached first stops the reading ahead.
-    static constexpr size_t kMaxPackets = 256;  // about 5 s of 25 fps video with its audio
+    static constexpr size_t kMaxPackets = 256;  // a few seconds of video with its audio
     static constexpr size_t kMaxBytes = 16 * 1024 * 1024;
     // How often a waiting pop asks whether it should give way.
     static constexpr int kGiveWayPoll_ms = 10;
