@@ -38,6 +38,9 @@ namespace av {
 //   and, between them, the read loop (onIdle); it fires every event, delivers every packet and
 //   decodes audio (the audio decoder calls onDecodeFrame inside input).
 // - the video decoder's thread calls onDecodeFrame with video frames.
+// Each stage has its file: the public calls in CSorvan.cpp, the command handlers in
+// CSorvanCommands.cpp, the read loop in CSorvanReadLoop.cpp, the frame path in
+// CSorvanFramePath.cpp.
 //
 // Locks: stateLock_ guards state_, source_/openingSource_/inputSource_ replacement, format_
 // and snapPaths_; frameLock_ guards the video filter and the overlay renderer. The player itself
@@ -188,13 +191,15 @@ private:
     void fireEvent(int type, int64_t value = 0);
     // Posts a command carrying one text; kInvalid for a null text.
     int postText(int type, const char* text);
+    // Whether the open media is known to have no video (a snapshot can never be served).
+    bool knownWithoutVideo();
     std::shared_ptr<MediaSource> createSource(const std::string& url, const std::string& params);
     std::shared_ptr<MediaSource> currentSource();
     void deliverFormat();
     void setState(int state);
     void resetTimePoints();
 
-    // Read loop (see PacingPolicy for the pacing rule).
+    // Read loop, in CSorvanReadLoop.cpp with onIdle (see PacingPolicy for the pacing rule).
     // Sleeps until a command is queued or the thread is asked to exit.
     void idleUntilCommand();
     // The same, for at most ms milliseconds.
@@ -209,12 +214,14 @@ private:
     // nothing. Try-again answers are waited out here.
     int readForStep(const std::shared_ptr<MediaSource>& source, ffmpeg::SharedPacket& packet);
 
-    // Decoded-frame path.
+    // Decoded-frame path, in CSorvanFramePath.cpp (onDecodeFrame and avOffsetMs above too).
     void onVideoFrame(std::shared_ptr<AVFrame> frame);
     void handOff(const std::shared_ptr<AVFrame>& frame);
     void checkAvOffset();
+    // Queues a path for the next decoded picture, or writes the picture on screen when paused.
+    void handleSnap(const std::string& path);
 
-    // Command handlers.
+    // Command handlers, in CSorvanCommands.cpp.
     void handleOpen();
     void setupAfterOpen();
     void handleClose();
@@ -231,9 +238,6 @@ private:
     void handleSetProp(const std::string& name, const std::string& value);
     void handleStartRecord(const std::string& path);
     void handleStopRecord();
-    void handleSnap(const std::string& path);
-    // Whether the open media is known to have no video (a snapshot can never be served).
-    bool knownWithoutVideo();
 
     static constexpr int kStepAbort = -1000;
 
