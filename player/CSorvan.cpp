@@ -18,7 +18,6 @@ extern "C" {
 #include "Log.h"
 #include "MFormatUtil.h"
 #include "MediaSourceDeleter.h"
-#include "Pranel.h"
 #include "ResultCodes.h"
 #include "SorvanCore.h"
 #include "StringUtil.h"
@@ -425,15 +424,11 @@ void CSorvan::setEncodeStore(const char* recordDir, const char* channelName, int
 // Overlays
 
 void CSorvan::createOsd(int count) {
-    comn::AutoLock lock(frameLock_);
-    if (osdHandle_ == -1) {
-        osdHandle_ = osd_Create(count);
-    }
+    decorator_.createOsd(count);
 }
 
 void CSorvan::setOsd(int index, const OsdParam* param) {
-    comn::AutoLock lock(frameLock_);
-    osd_SetOverlay(osdHandle_, index, param);
+    decorator_.setOsd(index, param);
 }
 
 int CSorvan::setOsdOption(int /*option*/) {
@@ -441,20 +436,13 @@ int CSorvan::setOsdOption(int /*option*/) {
 }
 
 void CSorvan::clearOsd() {
-    comn::AutoLock lock(frameLock_);
-    if (osdHandle_ >= 0) {
-        osd_Reset(osdHandle_);
-    }
+    decorator_.clearOsd();
 }
 
 void CSorvan::setOsdParam(int /*param*/, int /*value*/) {}
 
 void CSorvan::destroyOsd() {
-    comn::AutoLock lock(frameLock_);
-    if (osdHandle_ >= 0) {
-        osd_Destroy(osdHandle_);
-        osdHandle_ = -1;
-    }
+    decorator_.destroyOsd();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -494,8 +482,7 @@ void CSorvan::setClock(std::function<int64_t()> clock) {
 }
 
 int CSorvan::osdHandle() {
-    comn::AutoLock lock(frameLock_);
-    return osdHandle_;
+    return decorator_.osdHandle();
 }
 
 std::string CSorvan::redactUrl(const std::string& url) {

@@ -5,7 +5,6 @@
 #include "CAudioDecoder.h"
 #include "CFileMediaSink.h"
 #include "CVideoDecoder.h"
-#include "CVideoFrameFilter.h"
 #include "CommandAwareSource.h"
 #include "Log.h"
 #include "ResultCodes.h"
@@ -170,19 +169,7 @@ void CSorvan::setupAfterOpen() {
     videoRender_->setProp("player.livemode", liveMode);
     audioRender_->setProp("player.livemode", liveMode);
 
-    comn::AutoLock lock(frameLock_);
-    if (!filterText_.empty()) {
-        videoFilter_ = openFilter(filterText_);
-    }
-}
-
-std::shared_ptr<FrameFilter> CSorvan::openFilter(const std::string& text) {
-    auto filter = std::make_shared<CVideoFrameFilter>();
-    if (filter->open(text) != result::kOk) {
-        filter->close();
-        return nullptr;
-    }
-    return filter;
+    decorator_.reopenFilter();
 }
 
 void CSorvan::handleClose() {
@@ -202,10 +189,7 @@ void CSorvan::handleClose() {
         comn::AutoLock lock(stateLock_);
         source_.reset();
     }
-    {
-        comn::AutoLock lock(frameLock_);
-        videoFilter_.reset();
-    }
+    decorator_.dropFilter();
     // A recording belongs to the media it was started on; the next one has another format.
     handleStopRecord();
     recorder_.forgetFrameSize();
@@ -359,16 +343,7 @@ void CSorvan::handleStepFrame(bool keyFrame) {
 }
 
 void CSorvan::handleSetVideoFilter(const std::string& text) {
-    comn::AutoLock lock(frameLock_);
-    filterText_ = text;
-    if (text.empty()) {
-        if (videoFilter_) {
-            videoFilter_->close();
-            videoFilter_.reset();
-        }
-        return;
-    }
-    videoFilter_ = openFilter(filterText_);
+    decorator_.setFilter(text);
 }
 
 void CSorvan::handleSetProp(const std::string& name, const std::string& value) {

@@ -1,31 +1,22 @@
-// The player's decoded-frame path: frames from the decoders to the renders, the snapshots and
-// the encoded recorder, and the audio-video offset check at key frames. The video decoder's
-// thread runs it for video frames, the command thread for audio frames and for handleSnap.
+// The player's decoded-frame path: frames from the decoders (through the FrameDecorator) to the
+// renders, the snapshots and the encoded recorder, and the audio-video offset check at key
+// frames. The video decoder's thread runs it for video frames, the command thread for audio
+// frames and for handleSnap.
 #include "CSorvan.h"
 
 #include <cinttypes>
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libavutil/pixfmt.h>
 }
 
 #include "CVideoRender.h"
 #include "FrameTime.h"
 #include "Log.h"
-#include "Pranel.h"
 #include "SaturatingMath.h"
 #include "Snapshot.h"
 
 namespace av {
-
-namespace {
-
-bool isPlanar420(int format) {
-    return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
-}
-
-}  // namespace
 
 void CSorvan::onDecodeFrame(std::shared_ptr<AVFrame> frame) {
     if (!frame) {
@@ -52,25 +43,9 @@ void CSorvan::onVideoFrame(std::shared_ptr<AVFrame> frame) {
         return;
     }
 
-    std::shared_ptr<AVFrame> copy;
-    {
-        comn::AutoLock lock(frameLock_);
-        if (videoFilter_) {
-            std::shared_ptr<AVFrame> filtered = ffmpeg::Util::newSharedFrame();
-            if (videoFilter_->filter(frame.get(), filtered.get()) == 0) {
-                frame = filtered;
-            }
-        }
-        copy = ffmpeg::Util::cloneFrame(frame.get());
-        if (!copy) {
-            return;
-        }
-        // The copy shares the decoder's reference pictures: drawing on it in place would smear
-        // the overlay into the frames predicted from this one.
-        if (osdHandle_ >= 0 && isPlanar420(copy->format) && av_frame_make_writable(copy.get()) == 0) {
-            osd_RenderYUV(osdHandle_, copy->width, copy->height, copy->data[0], copy->linesize[0], copy->data[1],
-                          copy->linesize[1], copy->data[2], copy->linesize[2]);
-        }
+    std::shared_ptr<AVFrame> copy = decorator_.decorate(frame);
+    if (!copy) {
+        return;
     }
 
     videoRender_->render(copy);
