@@ -55,7 +55,7 @@ namespace av {
 // player held (its operations and the frames it is offered come outside stateLock_ and the
 // decorator's lock).
 //
-// Command-thread only (no lock): timePoints_, live_, endReported_, readTime_us_, videoDecoder_/audioDecoder_ (made and
+// Command-thread only (no lock): timePoints_, live_, endReported_, readTime_us_, readPastSeekTarget_, videoDecoder_/audioDecoder_ (made and
 // released there; the decoder thread never touches these pointers), fileSink_ replacement.
 class CSorvan : public InputPlayer, public util::CommandThread, public MediaDecoderSink {
 public:
@@ -85,6 +85,9 @@ public:
     // How long the read loop and the steps wait before reading again when the source has
     // nothing yet.
     static constexpr unsigned kTryAgainWaitMs = 50;
+    // How often the reader looks whether the video decoder has caught up, while it waits for it
+    // after a seek or in a key-frame step: a few packets' decoding time at most.
+    static constexpr unsigned kDecoderCatchUpPollMs = 5;
     // Audio and video clocks further apart than this at a key frame are logged.
     static constexpr int kMaxAvOffsetMs = 200;
 
@@ -214,6 +217,12 @@ private:
     // kStepAbort when the thread is asked to exit or a command comes while the source has
     // nothing. Try-again answers are waited out here.
     int readForStep(const std::shared_ptr<MediaSource>& source, ffmpeg::SharedPacket& packet);
+    // After a seek, once a packet at or past the target was read: true while the video decoder
+    // still works through earlier packets. When the target picture is out, pacing starts afresh.
+    bool behindSeekTarget();
+    // Waits until the video decoder has taken up every packet given or the key step is over;
+    // false when the thread is asked to exit.
+    bool waitForVideoDecoder();
 
     // Decoded-frame path, in CSorvanFramePath.cpp (onDecodeFrame and avOffsetMs above too).
     void onVideoFrame(std::shared_ptr<AVFrame> frame);
@@ -274,6 +283,8 @@ private:
     // goes on when a seek fails.
     int64_t readTime_us_ = 0;
     SeekTarget seekTarget_;
+    // A packet at or past the seek target was read while the video had yet to reach it.
+    bool readPastSeekTarget_ = false;
     // Seeks posted and not yet run: the position shows the newest target meanwhile.
     std::atomic<int> seeksPending_{0};
     std::function<int64_t()> clock_;

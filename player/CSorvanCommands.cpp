@@ -249,6 +249,7 @@ void CSorvan::handleSeek(int64_t target_us) {
         return;
     }
     fireEvent(MEDIA_EVENT_SEEKING);
+    readPastSeekTarget_ = false;
     const int rc = source->seek(target_us);
     // Reading goes on after a seek either way: at the target, or where it was.
     endReported_ = false;
@@ -330,14 +331,30 @@ void CSorvan::handleStepFrame(bool keyFrame) {
         }
     }
 
+    // Up to the next key packet everything is passed over. A decoder that reorders pictures
+    // lets the key frame out only after the packets behind it: those are handed on at the
+    // decoder's pace, and reading stops as soon as the key frame is out, so that play goes on
+    // from the picture shown.
     keyStep_ = true;
+    bool keyHandedOn = false;
     while (keyStep_) {
-        ffmpeg::SharedPacket packet;
-        if (readForStep(source, packet) != 0) {
+        if (keyHandedOn && !waitForVideoDecoder()) {
             return;
         }
-        if (packet->stream_index == 0 && (packet->flags & AV_PKT_FLAG_KEY) != 0) {
+        if (!keyStep_) {
+            break;
+        }
+        ffmpeg::SharedPacket packet;
+        const int rc = readForStep(source, packet);
+        if (rc != 0) {
+            if (rc == AVERROR_EOF && keyHandedOn) {
+                drainDecoders();
+            }
+            return;
+        }
+        if (keyHandedOn || (packet->stream_index == 0 && (packet->flags & AV_PKT_FLAG_KEY) != 0)) {
             dispatchPacket(packet);
+            keyHandedOn = true;
         }
     }
 }

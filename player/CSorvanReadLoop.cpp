@@ -31,10 +31,17 @@ void CSorvan::onIdle() {
         idleUntilCommand();
         return;
     }
+    if (behindSeekTarget()) {
+        waitCommand(kDecoderCatchUpPollMs);
+        return;
+    }
 
     ffmpeg::SharedPacket packet = ffmpeg::Util::newSharedPacket();
     const int rc = source->read(*packet);
     if (rc == 0) {
+        if (seekTarget_.pending(0) && !seekTarget_.beforeTarget(packet->pts)) {
+            readPastSeekTarget_ = true;
+        }
         // On the way to a seek's target packets go at once: nothing of them is shown.
         if (!live_ && !seekTarget_.beforeTarget(packet->pts)) {
             const int delay = paceDelay(*packet);
@@ -60,6 +67,33 @@ void CSorvan::onIdle() {
         fireEvent(MEDIA_EVENT_END);
         idleUntilCommand();
     }
+}
+
+bool CSorvan::behindSeekTarget() {
+    // The decoder takes a while over the pictures between the key frame and the target. Read on
+    // at 1x from the target meanwhile, and the window would stay that far behind the position
+    // (and the snapshots) for good.
+    if (seekTarget_.pending(0)) {
+        return readPastSeekTarget_ && videoDecoder_ && videoDecoder_->hasQueuedPackets();
+    }
+    if (readPastSeekTarget_) {
+        readPastSeekTarget_ = false;
+        // The target picture is out: packets are due from now, not from when the first one
+        // past the target was read.
+        resetTimePoints();
+    }
+    return false;
+}
+
+bool CSorvan::waitForVideoDecoder() {
+    // Bounded by the decoding of the packets already given, so a command waits for it.
+    while (keyStep_ && videoDecoder_ && videoDecoder_->hasQueuedPackets()) {
+        if (getExitFlag()) {
+            return false;
+        }
+        waitCommand(kDecoderCatchUpPollMs);
+    }
+    return !getExitFlag();
 }
 
 void CSorvan::holdBack(int ms) {

@@ -700,17 +700,20 @@ TEST_F(CSorvanTest, StepHandsOnOneVideoPacketAndTheAudioBeforeIt) {
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen.back().mediaIndex, 0);
 
-    // A key-frame step drops everything up to the next key frame (the 26th video packet).
+    // A key-frame step drops everything up to the next key frame (the 26th video packet), then
+    // hands on the packets behind it until the decoder lets the key frame out.
     script->items.clear();
     script->resetCursor();
     script->addVideoPackets(30);
+    script->items.erase(script->items.begin());  // the first key packet
     ASSERT_EQ(player->stepKeyFrame(), av::result::kOk);
-    // No decoder clears the step here, so it reads on to the end of the script.
+    // No decoder lets a key frame out here, so it reads on to the end of the script.
     barrier();
     seen = packets.packets();
-    ASSERT_EQ(seen.size(), 6u);
-    EXPECT_EQ(seen[4].pts, 40000);
-    EXPECT_EQ(seen[5].pts, 40000 + 25 * 40000);
+    ASSERT_EQ(seen.size(), 4u + 5u);
+    EXPECT_EQ(seen[4].pts, 40000 + 25 * 40000);
+    EXPECT_NE(seen[4].flags & AV_PKT_FLAG_KEY, 0);
+    EXPECT_EQ(seen[5].pts, 40000 + 26 * 40000);
 }
 
 TEST_F(CSorvanTest, PacketsOfAThirdStreamPassUnpaced) {
