@@ -407,4 +407,35 @@ TEST_F(EncodedRecordingTest, TwoPlayersRecordIntoOneChannelNameAndStopApart) {
     }
 }
 
+// The host closes the process-wide store while players hold channels of it: one set up but not
+// recording, one recording. Starting, stopping and destroying them afterwards is safe; the
+// first cannot start, the second's file ended with the store.
+TEST_F(EncodedRecordingTest, ClosingTheStoreUnderItsPlayersIsSafe) {
+    using PlayerPtr = std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)>;
+    PlayerPtr idle(av::SorvanFactory::create(nullptr), &av::SorvanFactory::destroy);
+    PlayerPtr recording(av::SorvanFactory::create(nullptr), &av::SorvanFactory::destroy);
+    idle->setEncodeStore(recordDir.c_str(), "c1", 60);
+    recording->setEncodeStore(recordDir.c_str(), "c2", 60);
+    play(*idle, clip);
+    play(*recording, clip);
+    ASSERT_EQ(recording->startEncodeRecord(), 0);
+    playFor(*recording, 1000);
+
+    av::Dorvane::instance().close();
+    EXPECT_NE(idle->startEncodeRecord(), 0) << "its channel ended with the store";
+    EXPECT_FALSE(idle->isRecording());
+    idle->stopEncodeRecord();
+    idle.reset();
+    playFor(*recording, 300);
+    recording->stopEncodeRecord();
+    EXPECT_NE(recording->startEncodeRecord(), 0);
+    recording.reset();
+
+    ASSERT_TRUE(av::Dorvane::instance().open(nullptr));
+    const std::vector<av::StoreRecord> rows = finishedRows(1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_STREQ(rows[0].device, "c2");
+    EXPECT_TRUE(inspect(rows[0].filePath).opened);
+}
+
 }  // namespace
