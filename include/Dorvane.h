@@ -21,6 +21,12 @@
 // holder still gives it back with closeChannel, before or after the store opens again. A
 // store that is destroyed frees the channels nobody gave back: a holder must not outlive it.
 //
+// Record directories: one that disappears is made again at a channel's next file. One that
+// cannot be used (a file in its place, not writable, its disk not measurable) is passed over
+// for the next directory; its figures count nowhere (getDiskSpace, event 256) and the space
+// policy never deletes records for it. A channel that finds no usable directory, or cannot
+// make its file's directory, reports event 16 at once, once until it creates a file again.
+//
 // Times are seconds since 1970 (UTC); sizes of disks are in megabytes.
 
 #include <cstdint>
@@ -98,7 +104,7 @@ public:
     virtual const char* getRecordDir() = 0;
     // Free megabytes below which a directory counts as full (at least 100).
     virtual void setMinFreeSpace(int64_t megabytes) = 0;
-    // Totals over the record directories as last measured.
+    // Totals over the record directories whose last measurement succeeded.
     virtual bool getDiskSpace(int64_t* totalMB, int64_t* freeMB, double* freeRatio) = 0;
 
     static void startup();

@@ -198,8 +198,8 @@ protected:
     }
 
     void TearDown() override {
-        // The store is the process's; later tests open it again in their own directory. A
-        // directory that is gone would count as full there and make their channels switch files.
+        // The store is the process's; later tests open it again in their own directory, where
+        // this one, gone with its temporary directory, must not be listed any more.
         av::Dorvane::instance().removeRecordDir(recordDir.c_str());
         av::Dorvane::instance().close();
         ASSERT_EQ(chdir(previousDir.c_str()), 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct Order {
     std::vector<Step> steps;
     int files;  // finished files in the index at the end
 };
+
+void PrintTo(const Order& order, std::ostream* os) { *os << order.name; }
 
 av::MediaFormat sourceFormat() {
     av::MediaFormat format;
