@@ -198,8 +198,8 @@ protected:
     }
 
     void TearDown() override {
-        // The store is the process's; later tests open it again in their own directory. A
-        // directory that is gone would count as full there and make their channels switch files.
+        // The store is the process's; later tests open it again in their own directory, where
+        // this one, gone with its temporary directory, must not be listed any more.
         av::Dorvane::instance().removeRecordDir(recordDir.c_str());
         av::Dorvane::instance().close();
         ASSERT_EQ(chdir(previousDir.c_str()), 0);
@@ -405,6 +405,37 @@ TEST_F(EncodedRecordingTest, TwoPlayersRecordIntoOneChannelNameAndStopApart) {
         EXPECT_GE(info.keys.size(), 20u) << "about a second of pictures";
         EXPECT_EQ(decode(row.filePath, 1).size(), 1u);
     }
+}
+
+// The host closes the process-wide store while players hold channels of it: one set up but not
+// recording, one recording. Starting, stopping and destroying them afterwards is safe; the
+// first cannot start, the second's file ended with the store.
+TEST_F(EncodedRecordingTest, ClosingTheStoreUnderItsPlayersIsSafe) {
+    using PlayerPtr = std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)>;
+    PlayerPtr idle(av::SorvanFactory::create(nullptr), &av::SorvanFactory::destroy);
+    PlayerPtr recording(av::SorvanFactory::create(nullptr), &av::SorvanFactory::destroy);
+    idle->setEncodeStore(recordDir.c_str(), "c1", 60);
+    recording->setEncodeStore(recordDir.c_str(), "c2", 60);
+    play(*idle, clip);
+    play(*recording, clip);
+    ASSERT_EQ(recording->startEncodeRecord(), 0);
+    playFor(*recording, 1000);
+
+    av::Dorvane::instance().close();
+    EXPECT_NE(idle->startEncodeRecord(), 0) << "its channel ended with the store";
+    EXPECT_FALSE(idle->isRecording());
+    idle->stopEncodeRecord();
+    idle.reset();
+    playFor(*recording, 300);
+    recording->stopEncodeRecord();
+    EXPECT_NE(recording->startEncodeRecord(), 0);
+    recording.reset();
+
+    ASSERT_TRUE(av::Dorvane::instance().open(nullptr));
+    const std::vector<av::StoreRecord> rows = finishedRows(1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_STREQ(rows[0].device, "c2");
+    EXPECT_TRUE(inspect(rows[0].filePath).opened);
 }
 
 }  // namespace
