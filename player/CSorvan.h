@@ -11,7 +11,7 @@
 #include "CriticalSection.h"
 #include "FfmpegUtil.h"
 #include "FileMediaSink.h"
-#include "FrameFilter.h"
+#include "FrameDecorator.h"
 #include "InputMediaSource.h"
 #include "InputPlayer.h"
 #include "FrameFormat.h"
@@ -38,18 +38,22 @@ namespace av {
 //   and, between them, the read loop (onIdle); it fires every event, delivers every packet and
 //   decodes audio (the audio decoder calls onDecodeFrame inside input).
 // - the video decoder's thread calls onDecodeFrame with video frames.
+// Each stage has its file: the public calls in CSorvan.cpp, the command handlers in
+// CSorvanCommands.cpp, the read loop in CSorvanReadLoop.cpp, the frame path in
+// CSorvanFramePath.cpp.
 //
 // Locks: stateLock_ guards state_, source_/openingSource_/inputSource_ replacement, format_
-// and snapPaths_; frameLock_ guards the video filter and the overlay renderer. The player itself
-// never holds the two together. Both are re-entrant.
+// and snapPaths_; the frame decorator's lock (decorator_) guards the video filter and the overlay
+// renderer. The player itself never holds the two together. Both are re-entrant.
 // Sinks: the host's event and packet sinks are called through their gates (SinkGate) with no
 // lock of the player held, so a sink may take host locks that another host thread holds while
 // it calls this player; a sink may call back into this player. Clearing a sink waits for its
 // call in flight (on another thread), which is what keeps a cleared sink from being called.
-// Lock order: frameLock_ is taken before the overlay library's lock and is released before a
-// frame goes to the video render; the renders' and the file sink's own locks are taken inside
-// stateLock_, never around it. The encoded recorder's own lock is taken with no lock of the
-// player held (its operations and the frames it is offered come outside stateLock_ and frameLock_).
+// Lock order: the decorator's lock is taken before the overlay library's lock and is released
+// before a frame goes to the video render; the renders' and the file sink's own locks are taken
+// inside stateLock_, never around it. The encoded recorder's own lock is taken with no lock of the
+// player held (its operations and the frames it is offered come outside stateLock_ and the
+// decorator's lock).
 //
 // Command-thread only (no lock): timePoints_, live_, endReported_, readTime_us_, videoDecoder_/audioDecoder_ (made and
 // released there; the decoder thread never touches these pointers), fileSink_ replacement.
@@ -188,13 +192,15 @@ private:
     void fireEvent(int type, int64_t value = 0);
     // Posts a command carrying one text; kInvalid for a null text.
     int postText(int type, const char* text);
+    // Whether the open media is known to have no video (a snapshot can never be served).
+    bool knownWithoutVideo();
     std::shared_ptr<MediaSource> createSource(const std::string& url, const std::string& params);
     std::shared_ptr<MediaSource> currentSource();
     void deliverFormat();
     void setState(int state);
     void resetTimePoints();
 
-    // Read loop (see PacingPolicy for the pacing rule).
+    // Read loop, in CSorvanReadLoop.cpp with onIdle (see PacingPolicy for the pacing rule).
     // Sleeps until a command is queued or the thread is asked to exit.
     void idleUntilCommand();
     // The same, for at most ms milliseconds.
@@ -209,12 +215,14 @@ private:
     // nothing. Try-again answers are waited out here.
     int readForStep(const std::shared_ptr<MediaSource>& source, ffmpeg::SharedPacket& packet);
 
-    // Decoded-frame path.
+    // Decoded-frame path, in CSorvanFramePath.cpp (onDecodeFrame and avOffsetMs above too).
     void onVideoFrame(std::shared_ptr<AVFrame> frame);
     void handOff(const std::shared_ptr<AVFrame>& frame);
     void checkAvOffset();
+    // Queues a path for the next decoded picture, or writes the picture on screen when paused.
+    void handleSnap(const std::string& path);
 
-    // Command handlers.
+    // Command handlers, in CSorvanCommands.cpp.
     void handleOpen();
     void setupAfterOpen();
     void handleClose();
@@ -226,14 +234,9 @@ private:
     void handleSetScale(int num, int den);
     void handleStepFrame(bool keyFrame);
     void handleSetVideoFilter(const std::string& text);
-    // A video filter opened on text; empty when the filter refuses it.
-    static std::shared_ptr<FrameFilter> openFilter(const std::string& text);
     void handleSetProp(const std::string& name, const std::string& value);
     void handleStartRecord(const std::string& path);
     void handleStopRecord();
-    void handleSnap(const std::string& path);
-    // Whether the open media is known to have no video (a snapshot can never be served).
-    bool knownWithoutVideo();
 
     static constexpr int kStepAbort = -1000;
 
@@ -245,7 +248,6 @@ private:
     int32_t scaleNum_ = 1;
     int32_t scaleDen_ = 1;
     comn::CriticalSection stateLock_;
-    comn::CriticalSection frameLock_;
     std::shared_ptr<MediaSource> source_;
     // The source while its open runs: reached only to interrupt it.
     std::shared_ptr<MediaSource> openingSource_;
@@ -258,8 +260,8 @@ private:
     SinkGate<MediaEventSink> eventSink_;
     std::shared_ptr<MediaSourceFactory> sourceFactory_;
     std::shared_ptr<FileMediaSink> fileSink_;
-    std::shared_ptr<FrameFilter> videoFilter_;
-    std::string filterText_;
+    // The video filter and the overlays, under their own lock.
+    FrameDecorator decorator_;
     bool live_ = false;
     TimePoint timePoints_[2];
     std::atomic<bool> keyStep_{false};
@@ -274,7 +276,6 @@ private:
     SeekTarget seekTarget_;
     // Seeks posted and not yet run: the position shows the newest target meanwhile.
     std::atomic<int> seeksPending_{0};
-    int32_t osdHandle_ = -1;
     std::function<int64_t()> clock_;
     std::atomic<int> maxAvOffsetMs_{0};
     // Encoded recording; its calls run on the caller's thread. Last: it ends first.
