@@ -14,6 +14,7 @@ extern "C" {
 #include "FrameTime.h"
 #include "Log.h"
 #include "SaturatingMath.h"
+#include "TimeHelper.h"
 #include "Snapshot.h"
 
 namespace av {
@@ -112,7 +113,7 @@ void CSorvan::checkAvOffset() {
     int largest = maxAvOffsetMs_;
     while (magnitude > largest && !maxAvOffsetMs_.compare_exchange_weak(largest, magnitude)) {
     }
-    const int64_t now_us = clock_();
+    const int64_t now_us = util::TimeHelper::relative();
     if (offset > kMaxAvOffsetMs || offset < -kMaxAvOffsetMs) {
         if (avOffsetTooBig_.met(now_us)) {
             CLog::warning("av time offset is too big. video(%" PRId64 ",%" PRId64 "), audio(%" PRId64 ",%" PRId64

@@ -15,6 +15,7 @@ extern "C" {
 #include "PacingPolicy.h"
 #include "ResultCodes.h"
 #include "SaturatingMath.h"
+#include "TimeHelper.h"
 
 namespace av {
 
@@ -139,8 +140,9 @@ void CSorvan::deliverPacket(const ffmpeg::SharedPacket& packet) {
         }
     }
     // Streams whose times lie apart move the position back and forth at every packet: logged
-    // when that starts and when it has stopped.
-    const int64_t now_us = clock_();
+    // when that starts and when it has stopped. The wall clock, not the pacing clock: logging
+    // must not change what pacing reads.
+    const int64_t now_us = util::TimeHelper::relative();
     if (dist / 1000 > kPacketGapLogMs) {
         if (positionJumps_.met(now_us)) {
             CLog::debug("CSorvan(%p) packet(%s). duration:%d, dts:%" PRId64 ", pts:%" PRId64 ", dist:%d.\n",
