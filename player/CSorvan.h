@@ -14,6 +14,7 @@
 #include "FrameDecorator.h"
 #include "InputMediaSource.h"
 #include "InputPlayer.h"
+#include "LogEpisode.h"
 #include "FrameFormat.h"
 #include "MediaDecoder.h"
 #include "MediaDecoderSink.h"
@@ -90,6 +91,9 @@ public:
     static constexpr unsigned kDecoderCatchUpPollMs = 5;
     // Audio and video clocks further apart than this at a key frame are logged.
     static constexpr int kMaxAvOffsetMs = 200;
+    // A logged condition (clocks apart, the position jumping between the streams' times) ends
+    // once it has not come back for this long.
+    static constexpr int64_t kLogEpisodeQuiet_us = 10000000;
 
     CSorvan();
     ~CSorvan() override;
@@ -228,6 +232,8 @@ private:
     void onVideoFrame(std::shared_ptr<AVFrame> frame);
     void handOff(const std::shared_ptr<AVFrame>& frame);
     void checkAvOffset();
+    // Logs the end of the conditions still running when the media closes; the decoders are closed.
+    void endLogEpisodes();
     // Queues a path for the next decoded picture, or writes the picture on screen when paused.
     void handleSnap(const std::string& path);
 
@@ -289,6 +295,11 @@ private:
     std::atomic<int> seeksPending_{0};
     std::function<int64_t()> clock_;
     std::atomic<int> maxAvOffsetMs_{0};
+    // Logged when they start and when they end, with a count, instead of at every packet or
+    // check: packets that move the position ahead by more than kPacketGapLogMs (the streams'
+    // times lie apart; read loop's thread) and clocks apart beyond kMaxAvOffsetMs (decoder's).
+    comn::LogEpisode positionJumps_{kLogEpisodeQuiet_us};
+    comn::LogEpisode avOffsetTooBig_{kLogEpisodeQuiet_us};
     // Encoded recording; its calls run on the caller's thread. Last: it ends first.
     OsdRecorder recorder_;
 };

@@ -182,6 +182,7 @@ void CSorvan::handleClose() {
         audioDecoder_->close();
         audioDecoder_.reset();
     }
+    endLogEpisodes();
     std::shared_ptr<MediaSource> source = currentSource();
     if (source) {
         source->close();

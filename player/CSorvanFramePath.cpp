@@ -14,6 +14,7 @@ extern "C" {
 #include "FrameTime.h"
 #include "Log.h"
 #include "SaturatingMath.h"
+#include "TimeHelper.h"
 #include "Snapshot.h"
 
 namespace av {
@@ -112,10 +113,28 @@ void CSorvan::checkAvOffset() {
     int largest = maxAvOffsetMs_;
     while (magnitude > largest && !maxAvOffsetMs_.compare_exchange_weak(largest, magnitude)) {
     }
+    const int64_t now_us = util::TimeHelper::relative();
     if (offset > kMaxAvOffsetMs || offset < -kMaxAvOffsetMs) {
-        CLog::warning("av time offset is too big. video(%" PRId64 ",%" PRId64 "), audio(%" PRId64 ",%" PRId64
-                      "), offset:%" PRId64 "\n",
-                      video.clock / 1000, video.pts / 1000, audio.clock / 1000, audio.pts / 1000, offset);
+        if (avOffsetTooBig_.met(now_us)) {
+            CLog::warning("av time offset is too big. video(%" PRId64 ",%" PRId64 "), audio(%" PRId64 ",%" PRId64
+                          "), offset:%" PRId64 "\n",
+                          video.clock / 1000, video.pts / 1000, audio.clock / 1000, audio.pts / 1000, offset);
+        }
+    } else if (avOffsetTooBig_.clear(now_us)) {
+        CLog::info("av time offset is within %d ms again (offset:%" PRId64 ") after %" PRId64 " checks in %" PRId64
+                   " ms\n",
+                   kMaxAvOffsetMs, offset, avOffsetTooBig_.count(), avOffsetTooBig_.span_us() / 1000);
+    }
+}
+
+void CSorvan::endLogEpisodes() {
+    if (avOffsetTooBig_.end()) {
+        CLog::info("av time offset was too big until the close: %" PRId64 " checks in %" PRId64 " ms\n",
+                   avOffsetTooBig_.count(), avOffsetTooBig_.span_us() / 1000);
+    }
+    if (positionJumps_.end()) {
+        CLog::debug("CSorvan(%p) packets jumped until the close: %" PRId64 " jumps in %" PRId64 " ms.\n",
+                    static_cast<void*>(this), positionJumps_.count(), positionJumps_.span_us() / 1000);
     }
 }
 

@@ -15,6 +15,7 @@ extern "C" {
 #include "PacingPolicy.h"
 #include "ResultCodes.h"
 #include "SaturatingMath.h"
+#include "TimeHelper.h"
 
 namespace av {
 
@@ -172,11 +173,20 @@ void CSorvan::deliverPacket(const ffmpeg::SharedPacket& packet) {
             currentTime_ = packet->pts;
         }
     }
+    // Streams whose times lie apart move the position back and forth at every packet: logged
+    // when that starts and when it has stopped. The wall clock, not the pacing clock: logging
+    // must not change what pacing reads.
+    const int64_t now_us = util::TimeHelper::relative();
     if (dist / 1000 > kPacketGapLogMs) {
-        CLog::debug("CSorvan(%p) packet(%s). duration:%d, dts:%" PRId64 ", pts:%" PRId64 ", dist:%d.\n",
-                    static_cast<void*>(this), packet->stream_index == 0 ? "video" : "audio",
-                    static_cast<int>(packet->duration / 1000), packet->dts / 1000, packet->pts / 1000,
-                    static_cast<int>(dist / 1000));
+        if (positionJumps_.met(now_us)) {
+            CLog::debug("CSorvan(%p) packet(%s). duration:%d, dts:%" PRId64 ", pts:%" PRId64 ", dist:%d.\n",
+                        static_cast<void*>(this), packet->stream_index == 0 ? "video" : "audio",
+                        static_cast<int>(packet->duration / 1000), packet->dts / 1000, packet->pts / 1000,
+                        static_cast<int>(dist / 1000));
+        }
+    } else if (positionJumps_.clear(now_us)) {
+        CLog::debug("CSorvan(%p) packets in step again after %" PRId64 " jumps in %" PRId64 " ms.\n",
+                    static_cast<void*>(this), positionJumps_.count(), positionJumps_.span_us() / 1000);
     }
 
     packetSink_.call([&](MediaPacketSink& sink) {

@@ -270,7 +270,7 @@ void CDorvane::setFileDuration(int seconds)
 
 int CDorvane::findRecord(const RecordFilter* filter, int offset, StoreRecord* out, int max)
 {
-    CLog::info("CDorvane::findRecord. m_dataStore: %p, offset: %d, max: %d", static_cast<void*>(m_store.get()),
+    CLog::info("CDorvane::findRecord. m_dataStore: %p, offset: %d, max: %d\n", static_cast<void*>(m_store.get()),
                offset, max);
     return m_store->findRecords(filter, offset, out, max);
 }

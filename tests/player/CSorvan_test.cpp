@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include "FfmpegUtil.h"
+#include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "PlayerTest.h"
 #include "Pranel.h"
@@ -944,6 +945,29 @@ TEST_F(CSorvanTest, TheSourceIsQueriedOnlyOnceItHasOpened) {
     // ... and yet close interrupts the open.
     player->close();
     EXPECT_GE(script->interrupts(), 1);
+}
+
+// Audio a second ahead of the video: every audio packet after a video one moves the position a
+// second on. That is one condition, logged when it starts and, with its count, when it ends.
+TEST_F(CSorvanTest, StreamsWhoseTimesLieApartAreLoggedOnceNotAtEveryPacket) {
+    rendertest::LogCapture log;
+    for (int i = 0; i < 10; ++i) {
+        playertest::ScriptItem video;
+        video.pts_us = 40000 + i * 40000;
+        script->items.push_back(video);
+        playertest::ScriptItem audio = video;
+        audio.streamIndex = 1;
+        audio.pts_us += 1000000;
+        script->items.push_back(audio);
+    }
+    openScripted();
+    player->play();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+    ASSERT_EQ(packets.packets().size(), 20u);
+    player->close();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_CLOSED));
+    EXPECT_EQ(log.countContaining(") packet(audio)."), 1);
+    EXPECT_EQ(log.countContaining(") packets jumped until the close: 10 jumps"), 1);
 }
 
 TEST_F(CSorvanTest, TimestampsAtTheEdgesOfTheRangePassWithoutOverflow) {

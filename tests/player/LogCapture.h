@@ -32,6 +32,14 @@ public:
         return n;
     }
 
+    // How many lines contain text.
+    int countContaining(const std::string& text) const {
+        std::lock_guard<std::mutex> guard(lock());
+        int n = 0;
+        for (const std::string& line : lines()) n += line.find(text) != std::string::npos;
+        return n;
+    }
+
 private:
     static std::mutex& lock() {
         static std::mutex m;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 
 extern "C" {
@@ -55,6 +58,19 @@ VideoCount countVideo(const std::string& path) {
     return count;
 }
 
+// Lines that equal the line before them.
+int repeatedLines(const std::string& text) {
+    std::istringstream in(text);
+    std::string previous;
+    std::string line;
+    int repeats = 0;
+    while (std::getline(in, line)) {
+        repeats += !line.empty() && line == previous;
+        previous = line;
+    }
+    return repeats;
+}
+
 TEST(ReadmeHostTest, HostsCompileWithoutWarnings) {
     const std::string text = readmetest::readme();
     const struct {
@@ -95,6 +111,7 @@ TEST(ReadmeHostTest, PlayerHostBuiltAsPrintedPlaysAClipToItsEnd) {
     const Outcome played = reader.run(install + commands);
     EXPECT_EQ(played.exitCode, 0) << played.output;
     EXPECT_NE(played.output.find("end after"), std::string::npos) << played.output;
+    EXPECT_EQ(repeatedLines(played.output), 0) << "without a log configuration each line comes once\n" << played.output;
 
     const Outcome missing = reader.run("./host missing.mp4");
     EXPECT_NE(missing.exitCode, 0) << missing.output;
@@ -128,6 +145,30 @@ TEST(ReadmeHostTest, StoreHostBuiltAsPrintedRecordsTheStreamAndReadsItsRowBack) 
     const VideoCount file = countVideo(path);
     EXPECT_EQ(file.codec, AV_CODEC_ID_H264);
     EXPECT_EQ(file.packets, pictures) << path;
+}
+
+// Each library has a logger of its own, and FFmpeg one log callback for the whole process: a host
+// of the engine and the encoder, built against the installed libraries as the README prints.
+TEST(ReadmeHostTest, FfmpegLogsThroughTheEngineWhenItRunsBesideTheEncoder) {
+    const std::string install = prefixInstall(readmetest::readme());
+    ASSERT_FALSE(install.empty());
+    std::ifstream source(MT_ROUTE_HOST_SOURCE);
+    const std::string code((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(code.empty());
+    ReaderShell reader;
+    ASSERT_TRUE(reader.write("route_host.c", code));
+    const Outcome ran = reader.run(install +
+                                   "cc route_host.c $(pkg-config --cflags --libs sorvan tavrel libavutil) -o route_host\n"
+                                   "./route_host\n");
+    EXPECT_EQ(ran.exitCode, 0) << ran.output;
+    EXPECT_EQ(ran.output.find("before the engine"), std::string::npos) << "the encoder's log writes nothing\n"
+                                                                        << ran.output;
+    for (const char* line : {"warning | ffmpeg line after the engine\n", "warning | ffmpeg line after another encoder\n"}) {
+        SCOPED_TRACE(line);
+        const size_t at = ran.output.find(line);
+        EXPECT_NE(at, std::string::npos) << ran.output;
+        EXPECT_EQ(ran.output.find(line, at + 1), std::string::npos) << "once\n" << ran.output;
+    }
 }
 
 }  // namespace
