@@ -4,7 +4,8 @@
 #   make sanitize-check   build and test with AddressSanitizer + UndefinedBehaviorSanitizer
 #   make tsan-check       build and test with ThreadSanitizer (headless tests)
 #   make fuzz             build the fuzz targets with libFuzzer and run each FUZZ_SECONDS seconds
-#   make demo     build, then play a generated sample clip in Pellix (make demo FILE=path-or-URL)
+#   make demo     build the libraries and Pellix only, then play a generated sample clip in Pellix
+#                 (make demo FILE=path-or-URL)
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -62,7 +63,8 @@ demo:
 	@if [ -z "$$DISPLAY" ]; then \
 	  echo "make demo: no X display (DISPLAY is not set); run it under Xvfb instead: xvfb-run -a make demo"; \
 	  exit 1; fi
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target Pellix
 	@media="$(FILE)"; \
 	if [ -z "$$media" ]; then \
 	  media="$(CURDIR)/$(SAMPLE)"; \

@@ -1,7 +1,9 @@
 # `cmake --install <build> [--prefix DIR]`: the four shared libraries, the public headers in
 # include/mediatoolkit/, and one pkg-config file per library, so that a host builds with
 # `pkg-config --cflags --libs sorvan`. The pkg-config files locate the prefix from their own
-# place (${pcfiledir}), so an install under any --prefix is usable as it stands.
+# place (${pcfiledir}), so an install under any --prefix is usable as it stands, and give the
+# library directory as the host's run path, so the host finds the libraries there without
+# ldconfig or LD_LIBRARY_PATH.
 include(GNUInstallDirs)
 
 set(MT_PKG_VERSION 1.0)
@@ -44,7 +46,7 @@ Name: ${pc_name}
 Description: ${description}
 Version: ${MT_PKG_VERSION}
 Requires.private: ${requires}
-Libs: -L\${libdir} -l${target}
+Libs: -L\${libdir} -Wl,-rpath,\${libdir} -l${target}
 Cflags: -I\${includedir}
 " @ONLY)
   install(FILES ${pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "EncoderTable.h"
+#include "FfmpegLogRoute.h"
 #include "ResultCodes.h"
 
 extern "C" {
@@ -45,6 +46,9 @@ TAVREL_API int ME_Quit(void) {
 
 TAVREL_API int ME_Open(int width, int height, int pixelFormat, int fps, int channels,
                        int sampleRate, int sampleBits) {
+    // libx264 reports every open and close through FFmpeg's log: into a logger, not onto the
+    // terminal, unless the engine or the store holds FFmpeg's log already.
+    ffmpeg::LogRoute::install(ffmpeg::LogRoute::kEncoder);
     auto encoder = std::make_shared<CTavrel>();
     if (encoder->open(width, height, pixelFormat, fps, channels, sampleRate, sampleBits) !=
         result::kOk) {

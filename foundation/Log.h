@@ -55,6 +55,10 @@ public:
     // Kind 1 changes nothing. Result: 0 (kOk), or 22 (kInvalid) for any other kind.
     static int setWriter(int kind, int level, int format);
 
+    // The writer of a library that has no log configuration: every level once, to standard
+    // error (debugger output), with the given format; slot 0 is left as it is.
+    static void setFallbackWriter(int format) { setWriter(kDebugger, kAll, format); }
+
     // Installs the caller's function in slot 4 with level 0 and format 0 (null removes it).
     static void setCallback(WriteFunc func);
 

@@ -156,18 +156,16 @@ void Thread::procedure()
 {
     t_ownObjectDestroyed = false;
     m_threadId.store(currentThreadId());
-    int code = 0;
-    if (!m_exitFlag.load()) {
-        const bool started = startup();
-        if (t_ownObjectDestroyed)
-            return;
-        code = started ? run() : 1;
-        if (t_ownObjectDestroyed)
-            return;
-        cleanup();
-        if (t_ownObjectDestroyed)
-            return;
-    }
+    // Even when stop() came first: the body's way out is part of what start() promised.
+    const bool started = startup();
+    if (t_ownObjectDestroyed)
+        return;
+    const int code = started ? run() : 1;
+    if (t_ownObjectDestroyed)
+        return;
+    cleanup();
+    if (t_ownObjectDestroyed)
+        return;
     m_threadId.store(0);
     // Last touch of the object: a joiner may destroy it as soon as the lock is released.
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -4,10 +4,12 @@
 // exit code) and may override startup() and cleanup(), which run on the new thread around
 // run(), and doStop(), which stop() calls on the stopping thread to wake the body.
 //
-// On the new thread: when the exit flag is already set nothing runs (exit code 0); else
-// startup(); when it answers true run() gives the exit code, when false the code is 1 and
-// run() is skipped; cleanup() runs in both cases. Then the object counts as idle again and
-// can be started anew (start() clears the exit flag).
+// On the new thread: startup(); when it answers true run() gives the exit code, when false
+// the code is 1 and run() is skipped; cleanup() runs in both cases. Then the object counts as
+// idle again and can be started anew (start() clears the exit flag). A thread that start()
+// answered true for always gets this far, even when stop() came before it was scheduled:
+// run() then finds the exit flag set at once, but what a body does on its way out (a last
+// event, draining a queue) is never skipped.
 //
 // Threads: start, stop, join, isRunning and the flag accessors are safe from any thread.
 // The body polls getExitFlag() (or is woken by doStop) and returns. doStop must never wait

@@ -13,6 +13,20 @@
 // sub-directory per device, AAC transcoding, file name pattern) take effect with the next
 // thread or file.
 //
+// Channels: a channel handed out by openChannel stays valid until its holder gives it back
+// with closeChannel, whatever happens to the store meanwhile. close() ends the recording of
+// every channel (their files are finished and indexed, the log says which channel stopped);
+// a channel closed that way records no more: startRecord answers false (logged), writes
+// answer 0 and its setters do nothing that shows, even after the store is opened again. Its
+// holder still gives it back with closeChannel, before or after the store opens again. A
+// store that is destroyed frees the channels nobody gave back: a holder must not outlive it.
+//
+// Record directories: one that disappears is made again at a channel's next file. One that
+// cannot be used (a file in its place, not writable, its disk not measurable) is passed over
+// for the next directory; its figures count nowhere (getDiskSpace, event 256) and the space
+// policy never deletes records for it. A channel that finds no usable directory, or cannot
+// make its file's directory, reports event 16 at once, once until it creates a file again.
+//
 // Times are seconds since 1970 (UTC); sizes of disks are in megabytes.
 
 #include <cstdint>
@@ -35,13 +49,15 @@ public:
     // "Dorvane.ini", else "Dorvane.s3db") and starts the free-space watch. An open store
     // answers true and changes nothing.
     virtual bool open(const char* dbPath) = 0;
-    // Closes every channel, stops the watch and the clearing, closes the index.
+    // Ends the recording of every channel (see "Channels" above: each stays valid until given
+    // back), stops the watch and the clearing, closes the index.
     virtual void close() = 0;
     virtual bool isOpen() = 0;
     // A new channel for the device (names need not be unique); opens the store when needed.
     // Null for a null or empty name or when the index cannot open.
     virtual DorvaneChannel* openChannel(const char* name) = 0;
-    // Closes and frees the channel; null is ignored.
+    // Closes and frees the channel, also one that close() ended; null and a channel given back
+    // already are ignored.
     virtual void closeChannel(DorvaneChannel* channel) = 0;
     // A channel of exactly that name is open.
     virtual bool hasChannel(const char* name) = 0;
@@ -82,11 +98,13 @@ public:
     virtual bool clearRecords(const char* device) = 0;
     virtual bool addRecordDir(const char* path, float percent) = 0;
     virtual bool removeRecordDir(const char* path) = 0;
-    // The current record directory ("" when none); valid until the directories change.
+    // The current record directory ("" when none). The text is the calling thread's own: it
+    // stays valid until the same thread calls getRecordDir again (on any store) or ends;
+    // calls from other threads do not touch it.
     virtual const char* getRecordDir() = 0;
     // Free megabytes below which a directory counts as full (at least 100).
     virtual void setMinFreeSpace(int64_t megabytes) = 0;
-    // Totals over the record directories as last measured.
+    // Totals over the record directories whose last measurement succeeded.
     virtual bool getDiskSpace(int64_t* totalMB, int64_t* freeMB, double* freeRatio) = 0;
 
     static void startup();

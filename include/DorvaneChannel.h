@@ -4,8 +4,9 @@
 // files in the store's record directories, one index row per file.
 //
 // Made by av::Dorvane::openChannel and given back to av::Dorvane::closeChannel (never
-// deleted by the host). The host feeds a channel from one thread; startRecord, stopRecord and
-// the setters may come from other threads. Timestamps are microseconds.
+// deleted by the host); valid until then, also when the store closes first (its recording
+// then ends for good: see Dorvane.h). The host feeds a channel from one thread; startRecord,
+// stopRecord and the setters may come from other threads. Timestamps are microseconds.
 //
 // Results of the write operations:
 //   0  written, or nothing to do (not started, or a stop request was served)
@@ -31,8 +32,9 @@ public:
     // The device name given to openChannel; valid while the channel is open.
     virtual const char* getName() = 0;
     // Starts recording with the format (codecs as AV_CODEC_ID_*); the first file opens at the
-    // first video key frame (audio-only: the first audio frame). false when the format names
-    // no codec or is null.
+    // first video key frame (audio-only: the first audio frame). false, recording nothing,
+    // when the format names no codec or is null, when the channel's worker thread cannot
+    // start, and once the store has closed the channel.
     virtual bool startRecord(const MFormat* format) = 0;
     // Closes the current file; the channel stays open.
     virtual void stopRecord() = 0;

@@ -21,7 +21,8 @@ enum StoreEventType : int32_t {
     STORE_EVENT_FILE_CLOSED = 2,         // a file was finished and its row updated; record: the file
     STORE_EVENT_FILE_SWITCH = 4,         // between the close of one file and the open of the next
     STORE_EVENT_RECORD_DELETED = 8,      // deleted to free space; record: the deleted record
-    STORE_EVENT_WRITER_OPEN_FAILED = 16, // the writer could not create its file
+    STORE_EVENT_WRITER_OPEN_FAILED = 16, // no file could be made: no usable record directory, its
+                                         // folder cannot be made, or the writer cannot create it
     STORE_EVENT_NO_SPACE = 256,          // a record directory (or all of them) is short of space
     STORE_EVENT_WRITER_OPENED = 4096,    // the writer created its file
     STORE_EVENT_WRITER_CLOSED = 4097,    // the writer finished its file; record: that file

@@ -20,7 +20,7 @@ class MediaMerger;
 // Codes of MediaMergerListener::onMergeEvent.
 enum MediaMergeEvent : int {
     MEDIA_MERGE_KEY_FRAME = 4098,  // a video key frame was written; value: its output time, microseconds
-    MEDIA_MERGE_END = 4099,        // copying has ended; value 0
+    MEDIA_MERGE_END = 4099,        // copying has ended (done, failed or closed); value 0
 };
 
 class DORVANE_API MediaMergerListener {
@@ -37,8 +37,11 @@ public:
     // Opens the main input and the output and starts copying: title, main, tailer. false for an
     // empty input, an input or output that cannot be opened, or while a merge runs. A title or
     // tailer that cannot be opened is left out (logged). title and tailer may be null or empty.
+    // Every merge that answered true is followed by exactly one MEDIA_MERGE_END, however soon
+    // closeMerger follows; a merge that answered false by none.
     virtual bool merge(const char* input, const char* title, const char* tailer, const char* output) = 0;
-    // Stops copying and finishes the output file with what was written.
+    // Stops copying and finishes the output file with what was written. MEDIA_MERGE_END of the
+    // merge has been delivered when it returns (unless called from the listener itself).
     virtual void closeMerger() = 0;
     // From a successful merge until closeMerger.
     virtual bool isMerging() = 0;

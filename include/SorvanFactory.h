@@ -20,8 +20,9 @@ public:
 
     // FFmpeg network layer, SDL, the logger from "SorvanLog.ini" and the application
     // properties from "Sorvan.ini", both beside the program. Without "SorvanLog.ini" every
-    // level is logged to standard output and standard error. A part that fails is logged, not
-    // reported: always true.
+    // level is logged once, to standard error. FFmpeg's messages go through the engine's log
+    // (errors and warnings at their level, information at debug level). A part that fails is
+    // logged, not reported: always true.
     static bool startup();
     // FFmpeg network layer and SDL down. Players made later need startup again.
     static void cleanup();
@@ -39,8 +40,9 @@ public:
     static bool setProp(const char* name, const char* value);
     static bool existProp(const char* name);
 
-    // Non-empty path: the engine log goes to that file from debug level, and FFmpeg's warnings
-    // and errors are appended to "ffmpeg.log" in the current directory. Null or empty: every
+    // Non-empty path: the engine log goes to that file from debug level, FFmpeg logs its debug
+    // lines into it as well, and FFmpeg's warnings and errors are also appended to "ffmpeg.log"
+    // in the current directory. Null or empty: every
     // log writer is removed.
     static void enableLog(const char* path);
 };

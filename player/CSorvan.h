@@ -11,9 +11,10 @@
 #include "CriticalSection.h"
 #include "FfmpegUtil.h"
 #include "FileMediaSink.h"
-#include "FrameFilter.h"
+#include "FrameDecorator.h"
 #include "InputMediaSource.h"
 #include "InputPlayer.h"
+#include "LogEpisode.h"
 #include "FrameFormat.h"
 #include "MediaDecoder.h"
 #include "MediaDecoderSink.h"
@@ -38,20 +39,24 @@ namespace av {
 //   and, between them, the read loop (onIdle); it fires every event, delivers every packet and
 //   decodes audio (the audio decoder calls onDecodeFrame inside input).
 // - the video decoder's thread calls onDecodeFrame with video frames.
+// Each stage has its file: the public calls in CSorvan.cpp, the command handlers in
+// CSorvanCommands.cpp, the read loop in CSorvanReadLoop.cpp, the frame path in
+// CSorvanFramePath.cpp.
 //
 // Locks: stateLock_ guards state_, source_/openingSource_/inputSource_ replacement, format_
-// and snapPaths_; frameLock_ guards the video filter and the overlay renderer. The player itself
-// never holds the two together. Both are re-entrant.
+// and snapPaths_; the frame decorator's lock (decorator_) guards the video filter and the overlay
+// renderer. The player itself never holds the two together. Both are re-entrant.
 // Sinks: the host's event and packet sinks are called through their gates (SinkGate) with no
 // lock of the player held, so a sink may take host locks that another host thread holds while
 // it calls this player; a sink may call back into this player. Clearing a sink waits for its
 // call in flight (on another thread), which is what keeps a cleared sink from being called.
-// Lock order: frameLock_ is taken before the overlay library's lock and is released before a
-// frame goes to the video render; the renders' and the file sink's own locks are taken inside
-// stateLock_, never around it. The encoded recorder's own lock is taken with no lock of the
-// player held (its operations and the frames it is offered come outside stateLock_ and frameLock_).
+// Lock order: the decorator's lock is taken before the overlay library's lock and is released
+// before a frame goes to the video render; the renders' and the file sink's own locks are taken
+// inside stateLock_, never around it. The encoded recorder's own lock is taken with no lock of the
+// player held (its operations and the frames it is offered come outside stateLock_ and the
+// decorator's lock).
 //
-// Command-thread only (no lock): timePoints_, live_, endReported_, readTime_us_, videoDecoder_/audioDecoder_ (made and
+// Command-thread only (no lock): timePoints_, live_, endReported_, readTime_us_, readPastSeekTarget_, videoDecoder_/audioDecoder_ (made and
 // released there; the decoder thread never touches these pointers), fileSink_ replacement.
 class CSorvan : public InputPlayer, public util::CommandThread, public MediaDecoderSink {
 public:
@@ -81,8 +86,14 @@ public:
     // How long the read loop and the steps wait before reading again when the source has
     // nothing yet.
     static constexpr unsigned kTryAgainWaitMs = 50;
+    // How often the reader looks whether the video decoder has caught up, while it waits for it
+    // after a seek or in a key-frame step: a few packets' decoding time at most.
+    static constexpr unsigned kDecoderCatchUpPollMs = 5;
     // Audio and video clocks further apart than this at a key frame are logged.
     static constexpr int kMaxAvOffsetMs = 200;
+    // A logged condition (clocks apart, the position jumping between the streams' times) ends
+    // once it has not come back for this long.
+    static constexpr int64_t kLogEpisodeQuiet_us = 10000000;
 
     CSorvan();
     ~CSorvan() override;
@@ -188,13 +199,15 @@ private:
     void fireEvent(int type, int64_t value = 0);
     // Posts a command carrying one text; kInvalid for a null text.
     int postText(int type, const char* text);
+    // Whether the open media is known to have no video (a snapshot can never be served).
+    bool knownWithoutVideo();
     std::shared_ptr<MediaSource> createSource(const std::string& url, const std::string& params);
     std::shared_ptr<MediaSource> currentSource();
     void deliverFormat();
     void setState(int state);
     void resetTimePoints();
 
-    // Read loop (see PacingPolicy for the pacing rule).
+    // Read loop, in CSorvanReadLoop.cpp with onIdle (see PacingPolicy for the pacing rule).
     // Sleeps until a command is queued or the thread is asked to exit.
     void idleUntilCommand();
     // The same, for at most ms milliseconds.
@@ -208,13 +221,23 @@ private:
     // kStepAbort when the thread is asked to exit or a command comes while the source has
     // nothing. Try-again answers are waited out here.
     int readForStep(const std::shared_ptr<MediaSource>& source, ffmpeg::SharedPacket& packet);
+    // After a seek, once a packet at or past the target was read: true while the video decoder
+    // still works through earlier packets. When the target picture is out, pacing starts afresh.
+    bool behindSeekTarget();
+    // Waits until the video decoder has taken up every packet given or the key step is over;
+    // false when the thread is asked to exit.
+    bool waitForVideoDecoder();
 
-    // Decoded-frame path.
+    // Decoded-frame path, in CSorvanFramePath.cpp (onDecodeFrame and avOffsetMs above too).
     void onVideoFrame(std::shared_ptr<AVFrame> frame);
     void handOff(const std::shared_ptr<AVFrame>& frame);
     void checkAvOffset();
+    // Logs the end of the conditions still running when the media closes; the decoders are closed.
+    void endLogEpisodes();
+    // Queues a path for the next decoded picture, or writes the picture on screen when paused.
+    void handleSnap(const std::string& path);
 
-    // Command handlers.
+    // Command handlers, in CSorvanCommands.cpp.
     void handleOpen();
     void setupAfterOpen();
     void handleClose();
@@ -226,14 +249,9 @@ private:
     void handleSetScale(int num, int den);
     void handleStepFrame(bool keyFrame);
     void handleSetVideoFilter(const std::string& text);
-    // A video filter opened on text; empty when the filter refuses it.
-    static std::shared_ptr<FrameFilter> openFilter(const std::string& text);
     void handleSetProp(const std::string& name, const std::string& value);
     void handleStartRecord(const std::string& path);
     void handleStopRecord();
-    void handleSnap(const std::string& path);
-    // Whether the open media is known to have no video (a snapshot can never be served).
-    bool knownWithoutVideo();
 
     static constexpr int kStepAbort = -1000;
 
@@ -245,7 +263,6 @@ private:
     int32_t scaleNum_ = 1;
     int32_t scaleDen_ = 1;
     comn::CriticalSection stateLock_;
-    comn::CriticalSection frameLock_;
     std::shared_ptr<MediaSource> source_;
     // The source while its open runs: reached only to interrupt it.
     std::shared_ptr<MediaSource> openingSource_;
@@ -258,8 +275,8 @@ private:
     SinkGate<MediaEventSink> eventSink_;
     std::shared_ptr<MediaSourceFactory> sourceFactory_;
     std::shared_ptr<FileMediaSink> fileSink_;
-    std::shared_ptr<FrameFilter> videoFilter_;
-    std::string filterText_;
+    // The video filter and the overlays, under their own lock.
+    FrameDecorator decorator_;
     bool live_ = false;
     TimePoint timePoints_[2];
     std::atomic<bool> keyStep_{false};
@@ -272,11 +289,17 @@ private:
     // goes on when a seek fails.
     int64_t readTime_us_ = 0;
     SeekTarget seekTarget_;
+    // A packet at or past the seek target was read while the video had yet to reach it.
+    bool readPastSeekTarget_ = false;
     // Seeks posted and not yet run: the position shows the newest target meanwhile.
     std::atomic<int> seeksPending_{0};
-    int32_t osdHandle_ = -1;
     std::function<int64_t()> clock_;
     std::atomic<int> maxAvOffsetMs_{0};
+    // Logged when they start and when they end, with a count, instead of at every packet or
+    // check: packets that move the position ahead by more than kPacketGapLogMs (the streams'
+    // times lie apart; read loop's thread) and clocks apart beyond kMaxAvOffsetMs (decoder's).
+    comn::LogEpisode positionJumps_{kLogEpisodeQuiet_us};
+    comn::LogEpisode avOffsetTooBig_{kLogEpisodeQuiet_us};
     // Encoded recording; its calls run on the caller's thread. Last: it ends first.
     OsdRecorder recorder_;
 };

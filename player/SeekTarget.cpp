@@ -29,6 +29,10 @@ int64_t SeekTarget::pending_us() const {
     return AV_NOPTS_VALUE;
 }
 
+bool SeekTarget::pending(int mediaIndex) const {
+    return mediaIndex >= 0 && mediaIndex < kStreams && armed_[mediaIndex];
+}
+
 bool SeekTarget::beforeTarget(int64_t pts_us) const {
     const int64_t target = pending_us();
     return target != AV_NOPTS_VALUE && pts_us != AV_NOPTS_VALUE && pts_us < target;

@@ -23,6 +23,8 @@ public:
 
     // The target while any stream is still short of it; AV_NOPTS_VALUE when none is.
     int64_t pending_us() const;
+    // Whether this stream (0 video, 1 audio) has yet to show a frame at or after the target.
+    bool pending(int mediaIndex) const;
     // A packet of this time is read on the way to the target (no pacing, no position update).
     bool beforeTarget(int64_t pts_us) const;
     // A decoded frame of this stream and time comes before the target and is dropped; the first

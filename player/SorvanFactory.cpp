@@ -2,10 +2,6 @@
 
 #include <SDL.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <string>
 
 extern "C" {
@@ -15,6 +11,7 @@ extern "C" {
 
 #include "AppProperties.h"
 #include "CSorvan.h"
+#include "FfmpegLogRoute.h"
 #include "FileUtil.h"
 #include "Log.h"
 #include "StringUtil.h"
@@ -23,39 +20,9 @@ namespace av {
 
 namespace {
 
-// Messages from FFmpeg at this level or more severe go to "ffmpeg.log" as well.
-constexpr int kFfmpegFileLevel = AV_LOG_WARNING;
+// "ffmpeg.log" in the current directory receives FFmpeg's warnings and errors once the host
+// enables the log file.
 constexpr const char* kFfmpegLogFile = "ffmpeg.log";
-
-std::mutex& ffmpegLogMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-void ffmpegLog(void* context, int level, const char* format, va_list args) {
-    va_list forDefault;
-    va_copy(forDefault, args);
-    av_log_default_callback(context, level, format, forDefault);
-    va_end(forDefault);
-
-    if (level > kFfmpegFileLevel) {
-        return;
-    }
-    char stackBuffer[2048];
-    char* text = stackBuffer;
-    va_list forText;
-    va_copy(forText, args);
-    const int length = comn::formatV(&text, sizeof(stackBuffer), format, forText);
-    va_end(forText);
-    if (length > 0 && text != nullptr) {
-        std::lock_guard<std::mutex> lock(ffmpegLogMutex());
-        std::fwrite(text, 1, static_cast<size_t>(length), stderr);
-        comn::writeFile(text, static_cast<unsigned>(length), kFfmpegLogFile, true);
-    }
-    if (text != stackBuffer) {
-        std::free(text);
-    }
-}
 
 // Video is left to the video window's event thread, which initialises it itself: every SDL
 // video call, the subsystem's start included, stays on that one thread.
@@ -85,9 +52,9 @@ bool SorvanFactory::startup() {
     const std::string directory = comn::getModuleDirectory();
     const std::string logConfig = comn::joinPath(directory, "SorvanLog.ini");
     if (CLog::loadConfig(logConfig.c_str()) != 0) {
-        CLog::setWriter(CLog::kDebugger, CLog::kAll, CLog::kFormatTime);
-        CLog::setWriter(CLog::kConsole, CLog::kAll, CLog::kFormatTime);
+        CLog::setFallbackWriter(CLog::kFormatTime);
     }
+    ffmpeg::LogRoute::install(ffmpeg::LogRoute::kEngine);
     // After the log set-up, so that a failing SDL start is logged.
     initSdl();
     CLog::info("SorvanFactory::startup.\n");
@@ -149,12 +116,14 @@ bool SorvanFactory::existProp(const char* name) {
 void SorvanFactory::enableLog(const char* path) {
     if (path == nullptr || path[0] == '\0') {
         CLog::removeWriters();
+        ffmpeg::LogRoute::copyWarningsTo(nullptr);
         return;
     }
     CLog::setFile(path, 10, 2);
     CLog::setWriter(CLog::kFile, CLog::kDebug, 0);
     av_log_set_level(AV_LOG_DEBUG);
-    av_log_set_callback(ffmpegLog);
+    ffmpeg::LogRoute::install(ffmpeg::LogRoute::kEngine);
+    ffmpeg::LogRoute::copyWarningsTo(kFfmpegLogFile);
 }
 
 }  // namespace av

@@ -103,6 +103,8 @@ CDorvane::~CDorvane()
     m_deferred.shutdown();
     close();
     m_dirs->setDirSink(nullptr);
+    // Channels their holders never gave back go with the store.
+    m_retired.clear();
 }
 
 bool CDorvane::open(const char* dbPath)
@@ -144,9 +146,14 @@ void CDorvane::closeNow()
         CLog::info("Dorvane close.\n");
     m_dirs->stopChecking();
 
+    // A channel handed out stays valid until its holder gives it back: closed here, it waits
+    // among the retired ones. It is listed there before it closes, so a holder giving it back
+    // meanwhile finds it.
     DorvaneChannel* key = nullptr;
     std::shared_ptr<CDorvaneChannel> channel;
     while (m_channels.takeFirst(key, channel)) {
+        m_retired.put(key, channel);
+        channel->retire();
         channel->closeChannel();
         channel.reset();
     }
@@ -203,7 +210,7 @@ void CDorvane::closeChannel(DorvaneChannel* channel)
     if (!channel)
         return;
     std::shared_ptr<CDorvaneChannel> found;
-    if (!m_channels.remove(channel, found))
+    if (!m_channels.remove(channel, found) && !m_retired.remove(channel, found))
         return;
     CLog::info("CDorvane::closeChannel %s\n", found->getName());
     if (m_gate.isInsideSink()) {
@@ -263,7 +270,7 @@ void CDorvane::setFileDuration(int seconds)
 
 int CDorvane::findRecord(const RecordFilter* filter, int offset, StoreRecord* out, int max)
 {
-    CLog::info("CDorvane::findRecord. m_dataStore: %p, offset: %d, max: %d", static_cast<void*>(m_store.get()),
+    CLog::info("CDorvane::findRecord. m_dataStore: %p, offset: %d, max: %d\n", static_cast<void*>(m_store.get()),
                offset, max);
     return m_store->findRecords(filter, offset, out, max);
 }
@@ -340,9 +347,11 @@ bool CDorvane::removeRecordDir(const char* path)
 
 const char* CDorvane::getRecordDir()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_recordDirText = m_dirs->currentDir();
-    return m_recordDirText.c_str();
+    // One copy per calling thread: another thread's call cannot overwrite the text a caller
+    // is still reading.
+    thread_local std::string t_recordDir;
+    t_recordDir = m_dirs->currentDir();
+    return t_recordDir.c_str();
 }
 
 void CDorvane::setMinFreeSpace(int64_t megabytes)
@@ -489,6 +498,13 @@ void CDorvane::onNotEnoughSpace(const std::string& dir, int64_t totalMB, int64_t
         return;
     }
     applySpacePolicy();
+}
+
+void CDorvane::onDirUnusable(const std::string& dir)
+{
+    CLog::warning("record dir cannot be used (gone or not measurable): %s\n", dir.c_str());
+    for (auto& channel : channels())
+        channel->requestSwitchFrom(dir);
 }
 
 void CDorvane::applySpacePolicy()

@@ -10,10 +10,13 @@
 // closeChannel and clearRecords called from inside a sink hand what would make a store thread
 // wait for itself to the deferred-work thread.
 //
-// Locks: the channel map's lock, the store's own small lock (database path, clearing thread,
-// the directory text) and the gate's lock are leaves: nothing is called out while one is held
-// (channel operations run on copies taken out of the map). The open lock serialises opening
+// Locks: the locks of the two channel maps, the store's own small lock (database path,
+// clearing thread) and the gate's lock are leaves: nothing is called out while one is held
+// (channel operations run on copies taken out of the maps). The open lock serialises opening
 // and closing the index and is never held while a thread is joined or a sink is called.
+//
+// Channels handed out stay valid until their holders give them back: close() moves them,
+// closed, to the retired map, where closeChannel finds and frees them.
 
 #include <memory>
 #include <mutex>
@@ -99,6 +102,9 @@ public:
     void onEvent(const StoreEvent& event) override;
     // RecordDirManager::Sink, on the watch thread.
     void onNotEnoughSpace(const std::string& dir, int64_t totalMB, int64_t freeMB, double freeRatio) override;
+    // A directory became unusable: the channels writing there move on at their next key
+    // frame, to another directory or to the same one made again.
+    void onDirUnusable(const std::string& dir) override;
     // RecordClearSink, on the clearing thread.
     void onRecordCleared(const char* device, int count) override;
 
@@ -122,6 +128,8 @@ private:
     const std::shared_ptr<ReservedPaths> m_paths;
 
     comn::Map<DorvaneChannel*, std::shared_ptr<CDorvaneChannel>> m_channels;
+    // Closed with the store, not yet given back by their holders; they record nothing.
+    comn::Map<DorvaneChannel*, std::shared_ptr<CDorvaneChannel>> m_retired;
     std::atomic<int> m_fileFormat{0};
     std::atomic<int> m_fileDuration{kDefaultFileDuration};
     SinkGate<DorvaneSink> m_gate;
@@ -136,7 +144,6 @@ private:
     std::mutex m_lock;
     std::string m_dbPath;
     std::shared_ptr<RecordClearThread> m_clearer;
-    std::string m_recordDirText;
 
     // Last: shut down first, so deferred closes run while everything else still exists.
     DeferredWork m_deferred;

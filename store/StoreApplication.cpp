@@ -35,10 +35,8 @@ void StoreApplication::startup()
     static const char* const logDirs[] = {".", "../bin", "../setup", ""};
     const std::string logPath = findConfig(kLogConfig, logDirs, 4);
     const bool logLoaded = CLog::setup(logPath.c_str()) != 2;
-    if (!logLoaded) {
-        CLog::setWriter(CLog::kConsole, CLog::kAll, 0);
-        CLog::setWriter(CLog::kDebugger, CLog::kAll, 0);
-    }
+    if (!logLoaded)
+        CLog::setFallbackWriter(0);
     CLog::info("Dorvane %s\n", kVersion);
 
     av::MediaWriterFactory::startup();

@@ -221,8 +221,9 @@ bool PellixWindow::openMedia(const QString& url) {
     player_->setProp("source.timeout", "5000000");
     const QByteArray address = url.toUtf8();
     if (player_->open(address.constData(), "") == 0) {
+        lastMedia_ = url;
         enableControls(true);
-        startPlay();
+        playOpenMedia();
         seekTimer_.start();
     }
     return true;
@@ -235,6 +236,15 @@ void PellixWindow::closeMedia() {
 }
 
 void PellixWindow::startPlay() {
+    // Stop closed the media: play it again from the start.
+    if (player_ && !player_->isOpen() && !lastMedia_.isEmpty()) {
+        openMedia(lastMedia_);
+        return;
+    }
+    playOpenMedia();
+}
+
+void PellixWindow::playOpenMedia() {
     if (player_) player_->play();
     buttons_.at(kIdPlay)->setEnabled(false);
     buttons_.at(kIdPause)->setEnabled(true);

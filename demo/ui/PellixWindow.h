@@ -66,6 +66,7 @@ public:
     // open changes nothing and shows nothing.
     bool openMedia(const QString& url);
     void closeMedia();
+    // Plays the open media; after Stop, which closes it, opens the last media again first.
     void startPlay();
     void stopMedia();
     // Play, Pause, Stop, Fast, Slow and Osd together; the seek bar goes back to 0.
@@ -113,6 +114,8 @@ protected:
 
 private:
     void setupPlayer();
+    // play, then Play disabled and Pause enabled.
+    void playOpenMedia();
     void buildMenus();
     void buildButtons();
     void layoutControls();
@@ -126,6 +129,7 @@ private:
     int angle_ = 0;  // rotation of the picture, grows by quarter turns
     int lastEncodeRecordResult_ = -1;
     QString currentUrl_;
+    QString lastMedia_;  // the last media opened, whichever way
     QStringList history_;
     QTimer seekTimer_;
 

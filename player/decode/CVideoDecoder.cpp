@@ -48,6 +48,10 @@ int CVideoDecoder::input(std::shared_ptr<AVPacket> packet) {
     if (!packet) {
         return result::kInvalid;
     }
+    // No thread takes them up: they would pile up until the media closes.
+    if (!isOpen()) {
+        return result::kMissing;
+    }
     queue_.push(packet);
     return result::kOk;
 }
@@ -75,6 +79,8 @@ bool CVideoDecoder::getFrameFormat(FrameFormat& format) {
     }
     return true;
 }
+
+bool CVideoDecoder::hasQueuedPackets() { return !queue_.empty(); }
 
 void CVideoDecoder::doStop() { queue_.wake(); }
 

@@ -53,6 +53,7 @@ public:
     // width, height and pixelFormat as last decoded (before the first picture: the codec's,
     // or the media format's size when the codec has none yet), and framerate when known.
     bool getFrameFormat(FrameFormat& format) override;
+    bool hasQueuedPackets() override;
 
     // Longest sleep of the thread while no packet comes; stop wakes it at once.
     static constexpr unsigned kPacketWaitMs = 1000;

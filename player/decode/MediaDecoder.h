@@ -25,6 +25,7 @@ public:
     virtual void close() = 0;
     virtual bool isOpen() = 0;
 
+    // 0; 22 for an empty packet owner; an error while closed, the packet dropped.
     virtual int input(std::shared_ptr<AVPacket> packet) = 0;
 
     // The sink is not owned. Not to be changed while the decoder is open.
@@ -39,6 +40,10 @@ public:
 
     // False, the record untouched, while closed.
     virtual bool getFrameFormat(FrameFormat& format) = 0;
+
+    // Whether packets given wait to be taken up for decoding. A decoder that decodes inside
+    // input() never has any.
+    virtual bool hasQueuedPackets() { return false; }
 };
 
 }  // namespace av

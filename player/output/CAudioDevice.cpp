@@ -1,6 +1,7 @@
 #include "CAudioDevice.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -22,6 +23,8 @@ namespace {
 constexpr int kBufferSamples = 1024;      // SDL buffer: about 23 ms at 44.1 kHz
 constexpr int kFrameAttempts = 10;        // a callback waits at most 9 ms for a frame
 constexpr auto kAttemptWait = std::chrono::milliseconds(1);
+// A shortage ends once audio has flowed this long without one.
+constexpr int64_t kShortageQuiet_us = 2000000;
 
 }  // namespace
 
@@ -29,7 +32,8 @@ CAudioDevice::CAudioDevice() : CAudioDevice(std::make_shared<SdlAudioDevice>(), 
 
 CAudioDevice::CAudioDevice(std::shared_ptr<AudioOutput> output, Clock clock)
     : output_(output ? std::move(output) : std::make_shared<SdlAudioDevice>()),
-      clock_(clock ? clock : &av_gettime_relative) {
+      clock_(clock ? clock : &av_gettime_relative),
+      shortage_(kShortageQuiet_us) {
     CLog::debug("CAudioDevice construct.%p\n", static_cast<void*>(this));
 }
 
@@ -63,11 +67,8 @@ bool CAudioDevice::open(int channels, int sampleRate, int sampleFormat) {
 
     SDL_AudioSpec obtained;
     SDL_zero(obtained);
-    if (!output_->open(wanted, &obtained)) {
-        CLog::error("CAudioDevice(%p) failed to open SDL device. %s\n", static_cast<void*>(this),
-                    SDL_GetError());
-        return false;
-    }
+    // The output says why, once for the process.
+    if (!output_->open(wanted, &obtained)) return false;
     std::lock_guard<std::recursive_mutex> guard(lock_);
     obtained_ = obtained;
     outputFormat_ = outFormat;
@@ -80,18 +81,30 @@ void CAudioDevice::close() {
     pause(true);
     output_->close();
 
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    queue_.clear();
-    av_frame_free(&current_);
-    readOffset_ = 0;
-    swr_.reset();
-    lastOutputRate_ = 0;
-    outputFormat_ = AV_SAMPLE_FMT_NONE;
-    clockPoint_.reset();
-    liveMode_ = false;
-    catchingUp_ = false;
-    framesWritten_ = 0;
-    starved_ = false;
+    bool wasShort = false;
+    int64_t count = 0;
+    int64_t span_us = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        queue_.clear();
+        av_frame_free(&current_);
+        readOffset_ = 0;
+        swr_.reset();
+        lastOutputRate_ = 0;
+        outputFormat_ = AV_SAMPLE_FMT_NONE;
+        clockPoint_.reset();
+        liveMode_ = false;
+        catchingUp_ = false;
+        framesWritten_ = 0;
+        wasShort = shortage_.end();
+        count = shortage_.count();
+        span_us = shortage_.span_us();
+    }
+    // A shortage that lasted until the close ends here, with its count.
+    if (wasShort) {
+        CLog::info("audio closes short.%p after %" PRId64 " shortages in %" PRId64 " ms\n", static_cast<void*>(this),
+                   count, span_us / 1000);
+    }
 }
 
 bool CAudioDevice::isOpen() {
@@ -265,15 +278,10 @@ void CAudioDevice::audioCallback(uint8_t* stream, int len) {
                 std::this_thread::sleep_for(kAttemptWait);
                 continue;
             }
-            // Once per shortage: the callback comes dozens of times a second.
-            if (framesWritten_ > 0 && !starved_.exchange(true)) {
-                CLog::warning("not enough audio.%p. que:%d\n", static_cast<void*>(this), queue_.size());
-            }
+            if (framesWritten_ > 0) noteShortage(true);
             break;
         }
-        if (starved_.exchange(false)) {
-            CLog::info("audio flows again.%p\n", static_cast<void*>(this));
-        }
+        noteShortage(false);
 
         const int64_t t = now();
         std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -292,6 +300,27 @@ void CAudioDevice::audioCallback(uint8_t* stream, int len) {
         current_ = frame;
         readOffset_ = n;
         break;
+    }
+}
+
+void CAudioDevice::noteShortage(bool shortage) {
+    const int64_t now_us = clock_();
+    bool started = false;
+    bool ended = false;
+    int64_t count = 0;
+    int64_t span_us = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        started = shortage && shortage_.met(now_us);
+        ended = !shortage && shortage_.clear(now_us);
+        count = shortage_.count();
+        span_us = shortage_.span_us();
+    }
+    if (started) {
+        CLog::warning("not enough audio.%p. que:%d\n", static_cast<void*>(this), queue_.size());
+    } else if (ended) {
+        CLog::info("audio flows again.%p after %" PRId64 " shortages in %" PRId64 " ms\n", static_cast<void*>(this),
+                   count, span_us / 1000);
     }
 }
 

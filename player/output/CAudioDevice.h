@@ -10,6 +10,7 @@
 #include "AudioFrameQueue.h"
 #include "AudioOutput.h"
 #include "FfmpegUtil.h"
+#include "LogEpisode.h"
 #include "TimePoint.h"
 
 namespace av {
@@ -79,6 +80,7 @@ private:
     bool convert(const AVFrame* in, AVFrame* out);
     AVFrame* drainResampler();
     void mix(uint8_t* dst, const uint8_t* src, int len, int volume);
+    void noteShortage(bool shortage);
 
     const std::shared_ptr<AudioOutput> output_;
     const Clock clock_;
@@ -100,8 +102,9 @@ private:
     bool catchingUp_ = false;
     int maxDuration_ms_ = 600;
     std::atomic<uint64_t> framesWritten_{0};
-    // The output ran dry and said so; the end of the shortage is said once too.
-    std::atomic<bool> starved_{false};
+    // Callbacks that found no frame, logged when they start and once they have stayed away for a
+    // while: a live stream that runs dry every 100 ms is one shortage, not hundreds. Under lock_.
+    comn::LogEpisode shortage_;
 };
 
 }  // namespace av

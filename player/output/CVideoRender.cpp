@@ -90,7 +90,13 @@ int CVideoRender::render(std::shared_ptr<AVFrame> frame) {
 }
 
 void CVideoRender::flush() {
-    queue_.clear();
+    {
+        std::lock_guard<std::mutex> guard(showLock_);
+        ++flushes_;
+        queue_.clear();
+    }
+    // A frame waiting for its time is dropped at once rather than shown late.
+    timerEvent_.set();
     {
         comn::AutoLock lock(lock_);
         newestQueued_ = AV_NOPTS_VALUE;
@@ -279,8 +285,9 @@ void CVideoRender::onCommand(util::Command& command) {
         catchUp_.reset();
         break;
     case CMD_STEP_FRAME: {
-        std::shared_ptr<AVFrame> frame = takeFrame();
-        if (frame) show(frame, FrameTime::of(frame.get()));
+        uint64_t flushes = 0;
+        std::shared_ptr<AVFrame> frame = takeFrame(&flushes);
+        if (frame) show(frame, FrameTime::of(frame.get()), flushes);
         break;
     }
     case CMD_STEP_KEY_FRAME:
@@ -303,15 +310,18 @@ void CVideoRender::onIdle() {
             waitFrameEvent();  // frames rendered meanwhile stay queued
             return;
         }
-        std::shared_ptr<AVFrame> frame = takeFrame();
+        uint64_t flushes = 0;
+        std::shared_ptr<AVFrame> frame = takeFrame(&flushes);
         if (frame && frame->key_frame) {
             stepArmed_ = false;
-            window_->draw(frame.get());
+            std::lock_guard<std::mutex> guard(showLock_);
+            if (flushes == flushes_) window_->draw(frame.get());
         }
         return;
     }
 
-    std::shared_ptr<AVFrame> frame = takeFrame();
+    uint64_t flushes = 0;
+    std::shared_ptr<AVFrame> frame = takeFrame(&flushes);
     if (!frame) return;
     // The flags are read after the take: it may have waited while they changed.
     bool live;
@@ -352,7 +362,7 @@ void CVideoRender::onIdle() {
     }
     if (noSync) delay = 0;
     if (delay > 0 && timerEvent_.wait(delay / 1000)) timerEvent_.reset();
-    show(frame, t);
+    show(frame, t, flushes);
 }
 
 void CVideoRender::doStop() {
@@ -381,10 +391,16 @@ void CVideoRender::resetClockPoints() {
     last_.reset();
 }
 
-std::shared_ptr<AVFrame> CVideoRender::takeFrame() {
-    std::shared_ptr<AVFrame> frame = queue_.pop();
+std::shared_ptr<AVFrame> CVideoRender::takeFrame(uint64_t* flushes) {
+    std::shared_ptr<AVFrame> frame = popFrame(flushes);
     if (frame) return frame;
     if (frameEvent_.wait()) frameEvent_.reset();
+    return popFrame(flushes);
+}
+
+std::shared_ptr<AVFrame> CVideoRender::popFrame(uint64_t* flushes) {
+    std::lock_guard<std::mutex> guard(showLock_);
+    *flushes = flushes_;
     return queue_.pop();
 }
 
@@ -392,7 +408,9 @@ void CVideoRender::waitFrameEvent() {
     if (frameEvent_.wait()) frameEvent_.reset();
 }
 
-void CVideoRender::show(const std::shared_ptr<AVFrame>& frame, int64_t t) {
+void CVideoRender::show(const std::shared_ptr<AVFrame>& frame, int64_t t, uint64_t flushes) {
+    std::lock_guard<std::mutex> guard(showLock_);
+    if (flushes != flushes_) return;
     {
         comn::AutoLock lock(lock_);
         last_.set(now(), t);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "CommandThread.h"
 #include "CriticalSection.h"
@@ -121,9 +122,12 @@ private:
     void setState(int state);
     void resetClockPoints();
     void postStep(int command);
-    std::shared_ptr<AVFrame> takeFrame();
+    // The next queued frame (waiting for one when none is) and the flush count it was taken at.
+    std::shared_ptr<AVFrame> takeFrame(uint64_t* flushes);
+    std::shared_ptr<AVFrame> popFrame(uint64_t* flushes);
     void waitFrameEvent();
-    void show(const std::shared_ptr<AVFrame>& frame, int64_t t);
+    // Shows the frame unless a flush came after it was taken.
+    void show(const std::shared_ptr<AVFrame>& frame, int64_t t, uint64_t flushes);
     bool referencePoint(TimePoint* point);
     bool catchUp(const AVFrame* frame);
 
@@ -143,6 +147,12 @@ private:
     int64_t newestQueued_ = AV_NOPTS_VALUE;  // timestamp of the last frame queued
     int ratioW_ = 0;
     int ratioH_ = 0;
+
+    // Flushes so far. A frame taken before a flush is never drawn after it: taking a frame and
+    // counting, flushing the queue and counting, and checking the count and drawing each happen
+    // under showLock_. It is taken before lock_ where both are held, and never around a wait.
+    std::mutex showLock_;
+    uint64_t flushes_ = 0;
 
     comn::Event frameEvent_{true, false};
     comn::Event timerEvent_{true, false};

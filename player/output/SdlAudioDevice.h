@@ -8,7 +8,8 @@ namespace av {
 
 // An SDL audio device. SDL's audio subsystem is initialised by the engine's start-up. Opening and
 // closing of SDL devices by all players is serialised by one process-wide lock, the first in the
-// lock order that CAudioDevice states.
+// lock order that CAudioDevice states. When no device opens, only the first failure of the process
+// is logged (a warning); the sound system's own complaints are dropped.
 class SdlAudioDevice : public AudioOutput {
 public:
     SdlAudioDevice() = default;

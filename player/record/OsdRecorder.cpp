@@ -139,7 +139,12 @@ int OsdRecorder::start(const MediaFormat& format) {
     record.audioRate = 0;
     record.configSize = 0;
     record.config = nullptr;
-    m_channel->startRecord(&record);
+    if (!m_channel->startRecord(&record)) {
+        // The host closed the store since setStore: the channel stays ours but records no more.
+        CLog::warning("encoded recording: the store channel does not record; set the store up again\n");
+        m_encoder->close(handle);
+        return kStartFailed;
+    }
 
     m_encoder->setPacketCallback(handle, &OsdRecorder::onEncodedPacket, this);
 

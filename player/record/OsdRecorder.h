@@ -7,7 +7,10 @@
 // The store is process-wide and shared by every player: a recorder configures and opens it
 // only when nobody has, and otherwise touches only its own channel (file duration, format,
 // preferred directory), which it closes when it is set up anew or destroyed. It never closes
-// the store.
+// the store. The host may: the channel stays valid until the recorder gives it back (see
+// Dorvane.h), so every order of store close, start, stop and destruction is safe. A recording
+// running then ends in the store (logged there) while the recorder encodes on until stopped;
+// start fails (logged) until setStore opens a new channel.
 //
 // Threading: setStore, setBitrate, start and stop come from the player's host threads and
 // are serialised by the control lock; offerFrame from the player's decoder thread (no player
@@ -82,7 +85,8 @@ public:
     void setStore(const char* recordDir, const char* channelName, int fileDuration);
     // Opens the encoder at the size of the last picture offered (else the format's), starts
     // the channel with the encoder's parameter sets and the record thread. 0 (also when already
-    // recording); kStartFailed without a channel, a media with video, or an encoder.
+    // recording); kStartFailed without a channel, a media with video, or an encoder, and when
+    // the channel refuses to start (the store closed it).
     int start(const MediaFormat& format);
     // Ends the recording: thread, encoder, the channel's current file. 0.
     int stop();

@@ -131,6 +131,10 @@ bool CDorvaneChannel::startRecord(const MFormat* format)
     }
 
     comn::AutoLock lock(m_lock);
+    if (m_retired) {
+        CLog::warning("channel %s was closed with the store: it records no more\n", m_name.c_str());
+        return false;
+    }
     // Parameter sets of another stream must not be taken for this one's; a restart of the
     // same stream keeps them, as its first key frame may not carry them again.
     const bool sameStream = format->codec == m_format.codec && format->width == m_format.width &&
@@ -143,8 +147,11 @@ bool CDorvaneChannel::startRecord(const MFormat* format)
     if (!m_format.hasVideo() && !m_format.hasAudio())
         return false;
 
-    if (!m_worker.begin())
+    // Without its worker no row would ever be written: nothing records.
+    if (!m_worker.begin()) {
         CLog::error("failed to start the channel worker. %s\n", m_name.c_str());
+        return false;
+    }
     m_detector->reset(m_format.codec);
     m_joiner.reset(NaluJoiner::create(m_format.codec));
     m_startedAt = now();
@@ -172,6 +179,14 @@ void CDorvaneChannel::closeChannel()
     stopRecord();
     m_worker.finish();
     resetFormat();
+}
+
+void CDorvaneChannel::retire()
+{
+    comn::AutoLock lock(m_lock);
+    if (isStarted())
+        CLog::warning("the store closes: channel %s stops recording\n", m_name.c_str());
+    m_retired = true;
 }
 
 void CDorvaneChannel::resetFormat()
@@ -351,7 +366,37 @@ bool CDorvaneChannel::selectDir()
 {
     if (!m_dirs)
         return false;
-    return m_dirs->selectDir(m_preferredDir, m_recordDir);
+    switch (m_dirs->chooseDir(m_preferredDir, m_recordDir)) {
+    case RecordDirManager::Choice::Chosen:
+        return true;
+    case RecordDirManager::Choice::NoRoom:
+        return false;  // a space shortage: the watch reports it and the space policy acts
+    case RecordDirManager::Choice::Unusable:
+        break;
+    }
+    CLog::error("no usable record dir. channel:%s\n", m_name.c_str());
+    reportOpenFailure(std::string());
+    return false;
+}
+
+void CDorvaneChannel::reportOpenFailure(const std::string& path)
+{
+    if (m_openFailureReported)
+        return;
+    m_openFailureReported = true;
+    StoreRecord record;
+    std::memset(&record, 0, sizeof(record));
+    copyText(record.device, m_name);
+    copyText(record.filePath, path);
+    copyText(record.fileName, comn::getFileName(path));
+    queueEvent(STORE_EVENT_WRITER_OPEN_FAILED, record);
+}
+
+void CDorvaneChannel::requestSwitchFrom(const std::string& recordDir)
+{
+    comn::AutoLock lock(m_lock);
+    if (fileOpen() && m_recordDir == recordDir)
+        requestSwitch();
 }
 
 std::string CDorvaneChannel::makeFilePath()
@@ -387,8 +432,12 @@ bool CDorvaneChannel::openRecord(const std::string& wanted)
         return false;
     }
     const std::string dir = comn::getDirectory(path);
-    if (!comn::makeDirectories(dir))
+    if (!comn::makeDirectories(dir)) {
         CLog::error("failed to create root dir: %s\n", dir.c_str());
+        m_paths->release(path);
+        reportOpenFailure(path);
+        return false;
+    }
 
     MFormat format;
     std::memset(&format, 0, sizeof(format));
@@ -425,6 +474,7 @@ bool CDorvaneChannel::openRecord(const std::string& wanted)
         m_path.clear();
         std::memset(&m_record, 0, sizeof(m_record));
         m_paths->release(path);
+        reportOpenFailure(path);
         return false;
     }
     if (!m_rowWritten && m_writer->isFileOpen())
@@ -435,6 +485,7 @@ bool CDorvaneChannel::openRecord(const std::string& wanted)
 void CDorvaneChannel::fileCreated()
 {
     m_rowWritten = true;
+    m_openFailureReported = false;
     m_worker.queueRecord(m_record, true);
     queueEvent(STORE_EVENT_FILE_OPENED, m_record);
 }

@@ -73,6 +73,9 @@ public:
     // Closes the current file, stops the worker after it has done everything queued, and
     // resets the format. Never from the channel's own worker thread.
     void closeChannel();
+    // The store closes under the channel's holder: from now on startRecord answers false (it
+    // says so in the log) and the channel never records again. Then closeChannel.
+    void retire();
     bool isOpen() const { return !m_name.empty(); }
 
     // Wiring by the store, before the channel is handed out.
@@ -88,12 +91,16 @@ public:
     // later request replaces one not yet served.
     void requestStop() { m_request.store(kRequestStop); }
     void requestSwitch() { m_request.store(kRequestSwitch); }
+    // requestSwitch when the current file lies in that record directory.
+    void requestSwitchFrom(const std::string& recordDir);
     // ORs the type into the events of the current file's row.
     void addEvent(int type);
 
     // The path of the file being written ("" when none) (tests).
     std::string currentPath();
     int pendingRequest() const { return m_request.load(); }
+    // Files the worker still keeps track of (tests; after closeChannel).
+    size_t trackedFiles() const { return m_worker.trackedFiles(); }
 
     // av::DorvaneSink: the worker's deliveries, passed on to the store.
     void onEvent(const StoreEvent& event) override;
@@ -112,7 +119,10 @@ private:
     // At a video key frame with a file open: switch for the duration, else for a request.
     void keyFrameRule();
     bool detectVideoProp(const MPacket& packet);
+    // Chooses the directory of the next file; reports 16 when no directory can be used.
     bool selectDir();
+    // Event 16 for a file that cannot be created, once until a file is created again.
+    void reportOpenFailure(const std::string& path);
     std::string makeFilePath();
     bool openNewRecord();
     bool openRecord(const std::string& path);
@@ -144,6 +154,7 @@ private:
     std::string m_recordDir;
     std::string m_path;            // the file being written; empty: none
     bool m_rowWritten = false;     // the file exists and its row was queued
+    bool m_openFailureReported = false;  // event 16 went out since the last file was created
     int m_writerFormat = 0;        // file format of the current writer
     int m_pendingEvents = 0;
     StoreMediaFormat m_format;
@@ -159,6 +170,7 @@ private:
     std::string m_fileNamePattern;
     std::map<std::string, std::string> m_placeholders;
     std::string m_preferredDir;
+    bool m_retired = false;
 
     // Last: stopped and destroyed first.
     StoreChannelThread m_worker;

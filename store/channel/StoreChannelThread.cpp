@@ -101,7 +101,6 @@ bool StoreChannelThread::begin()
 {
     if (isRunning())
         return true;
-    m_finish.store(false);
     return start();
 }
 
@@ -109,16 +108,13 @@ void StoreChannelThread::finish()
 {
     if (!isRunning())
         return;
-    // Not through the base's exit flag: a thread that has not reached its body yet would
-    // then skip it, and with it the work queued before this call.
-    m_finish.store(true);
-    m_wake.set();
-    join(-1);
+    // The body drains the queue on its way out, also when it had not begun yet.
+    stop();
 }
 
 int StoreChannelThread::run()
 {
-    while (!m_finish.load() && !getExitFlag()) {
+    while (!getExitFlag()) {
         if (m_wake.wait(comn::Event::kInfinite))
             m_wake.reset();  // a push after this sets it again, so no wake-up is lost
         drain();

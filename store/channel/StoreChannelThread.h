@@ -16,7 +16,6 @@
 // is a leaf: it is never held while another lock is taken or anything is called out. A
 // stopped worker has done everything queued before the stop; it can be started again.
 
-#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -63,6 +62,8 @@ public:
 
     // The work in the queue (tests).
     size_t pending() const;
+    // Files whose row id or held events the worker still keeps (tests; while it does not run).
+    size_t trackedFiles() const { return m_rowIds.size() + m_held.size(); }
 
 protected:
     int run() override;
@@ -88,7 +89,6 @@ private:
     void deliver(StoreEvent& event);
 
     comn::Event m_wake;
-    std::atomic<bool> m_finish{false};
 
     // Guarded by m_lock.
     mutable comn::CriticalSection m_lock;

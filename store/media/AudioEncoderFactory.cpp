@@ -16,8 +16,7 @@ AudioEncoderFactory::~AudioEncoderFactory()
 
 void AudioEncoderFactory::startup()
 {
-    CLog::setWriter(CLog::kConsole, CLog::kAll, 0);
-    CLog::setWriter(CLog::kDebugger, CLog::kAll, 0);
+    CLog::setFallbackWriter(0);
 }
 
 void AudioEncoderFactory::cleanup()

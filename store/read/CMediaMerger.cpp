@@ -133,12 +133,13 @@ void CMediaMerger::doStop()
 
 int CMediaMerger::run()
 {
-    const bool began = !getExitFlag();
     for (const auto& reader : {m_titleReader, m_mainReader, m_tailerReader}) {
         if (getExitFlag()) break;
         if (reader) copyClip(*reader);
     }
-    if (began) notify(MEDIA_MERGE_END, 0);
+    // Also when closeMerger came before the first packet: a host waits for this to know the
+    // merge is over, and every merge that started gets exactly one.
+    notify(MEDIA_MERGE_END, 0);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "CRecordDirManager.h"
 
 #include "FileUtil.h"
+#include "Log.h"
 #include "StoreSettings.h"
 
 namespace {
@@ -112,26 +113,29 @@ std::string CRecordDirManager::currentDir()
     return m_current < m_dirs.size() ? m_dirs[m_current].path : std::string();
 }
 
-bool CRecordDirManager::selectDir(const std::string& preferred, std::string& out)
+RecordDirManager::Choice CRecordDirManager::chooseDir(const std::string& preferred, std::string& out)
 {
     const std::string preferredDir = preferred.empty() ? std::string() : normalizeDir(preferred);
     comn::AutoLock lock(m_lock);
     const size_t count = m_dirs.size();
     if (count == 0)
-        return false;
+        return Choice::Unusable;
     size_t start = m_current % count;
     const int preferredIndex = preferredDir.empty() ? -1 : findDir(preferredDir);
     if (preferredIndex >= 0)
         start = size_t(preferredIndex);
+    bool anyFull = false;
     for (size_t i = 0; i < count; ++i) {
         const size_t k = (start + i) % count;
-        if (!isFull(m_dirs[k])) {
+        const State state = measure(m_dirs[k], true);
+        if (state == State::Room) {
             out = m_dirs[k].path;
             m_current = k;
-            return true;
+            return Choice::Chosen;
         }
+        anyFull = anyFull || state == State::Full;
     }
-    return false;
+    return anyFull ? Choice::NoRoom : Choice::Unusable;
 }
 
 void CRecordDirManager::setMinFree(int64_t mb)
@@ -154,6 +158,8 @@ bool CRecordDirManager::getTotals(int64_t& totalMB, int64_t& freeMB, double& fre
     totalMB = 0;
     freeMB = 0;
     for (const DirEntry& entry : m_dirs) {
+        if (!entry.measured)
+            continue;
         totalMB += entry.totalMB;
         freeMB += entry.freeMB;
     }
@@ -163,40 +169,50 @@ bool CRecordDirManager::getTotals(int64_t& totalMB, int64_t& freeMB, double& fre
 
 int64_t CRecordDirManager::checkDirs()
 {
-    size_t examined = 0;
-    bool allFull = true;
+    struct Report {
+        State state;
+        DirEntry entry;
+    };
+    bool anyRoom = false;
+    bool anyFull = false;
     for (size_t i = 0;; ++i) {
-        DirEntry copy;
-        bool full = false;
+        Report report{State::Room, DirEntry()};
+        bool first = false;
         Sink* sink = nullptr;
         {
             comn::AutoLock lock(m_lock);
             if (i >= m_dirs.size())
                 break;
             DirEntry& entry = m_dirs[i];
-            full = isFull(entry);
-            if (full) {
-                ++entry.fullCount;
-                copy = entry;
-            } else {
-                entry.fullCount = 0;
-                allFull = false;
-            }
+            report.state = measure(entry, false);
+            entry.fullCount = report.state == State::Full ? entry.fullCount + 1 : 0;
+            entry.unusableCount = report.state == State::Unusable ? entry.unusableCount + 1 : 0;
+            first = entry.fullCount == 1 || entry.unusableCount == 1;
+            report.entry = entry;
             sink = m_sink;
         }
-        ++examined;
-        // Only the pass that finds it full first reports a directory.
-        if (full && copy.fullCount == 1 && sink)
-            sink->onNotEnoughSpace(copy.path, copy.totalMB, copy.freeMB, copy.freeRatio);
+        anyRoom = anyRoom || report.state == State::Room;
+        anyFull = anyFull || report.state == State::Full;
+        // Only the pass that first finds it so reports a directory.
+        if (!first || !sink)
+            continue;
+        const DirEntry& e = report.entry;
+        if (report.state == State::Full)
+            sink->onNotEnoughSpace(e.path, e.totalMB, e.freeMB, e.freeRatio);
+        else
+            sink->onDirUnusable(e.path);
     }
-    if (examined == 0 || !allFull)
+    if (anyRoom)
         return kCheckInterval_ms;
     Sink* sink = nullptr;
     {
         comn::AutoLock lock(m_lock);
+        if (m_dirs.empty())
+            return kCheckInterval_ms;
         sink = m_sink;
     }
-    if (sink)
+    // Deleting records helps only where figures say space is short.
+    if (anyFull && sink)
         sink->onNotEnoughSpace(std::string(), 1, 1, 1.0);
     return kAllFullInterval_ms;
 }
@@ -232,23 +248,32 @@ void CRecordDirManager::doStop()
 
 bool CRecordDirManager::refreshSpace(DirEntry& entry)
 {
-    if (entry.path.empty())
-        return false;
     uint64_t totalBytes = 0;
     uint64_t availableBytes = 0;
-    if (!m_probe->measure(entry.path, totalBytes, availableBytes))
-        return false;
+    entry.measured = !entry.path.empty() && m_probe->measure(entry.path, totalBytes, availableBytes);
+    if (!entry.measured) {
+        totalBytes = 0;
+        availableBytes = 0;
+    }
     entry.totalMB = int64_t(totalBytes / kBytesPerMB);
     entry.freeMB = int64_t(availableBytes / kBytesPerMB);
     entry.freeRatio = entry.totalMB > 0 ? double(entry.freeMB) / double(entry.totalMB) : 0.0;
-    return true;
+    return entry.measured;
 }
 
-bool CRecordDirManager::isFull(DirEntry& entry)
+CRecordDirManager::State CRecordDirManager::measure(DirEntry& entry, bool makeMissing)
 {
-    if (!refreshSpace(entry))
-        return true;
-    return entry.freeRatio <= entry.minRatio || entry.freeMB <= m_minFreeMB;
+    bool measured = refreshSpace(entry);
+    if (!measured && makeMissing && !entry.path.empty() && !comn::fileExists(entry.path)) {
+        if (comn::makeDirectories(entry.path)) {
+            CLog::warning("record dir was gone, made again: %s\n", entry.path.c_str());
+            measured = refreshSpace(entry);
+        }
+    }
+    if (!measured)
+        return State::Unusable;
+    const bool full = entry.freeRatio <= entry.minRatio || entry.freeMB <= m_minFreeMB;
+    return full ? State::Full : State::Room;
 }
 
 int CRecordDirManager::findDir(const std::string& path) const

@@ -2,11 +2,19 @@
 
 // The record directories and their free-space watch.
 //
-// A directory is full when its disk cannot be measured, when its free share is at or below
-// its threshold, or when its free space is at or below the store-wide minimum. A directory
-// stays in use until it is full; then the next one in the list takes over, wrapping round.
-// The watch measures every directory once a minute (every 5 s while all are full), reports a
-// directory once when it becomes full, and reports "all full" on every pass that finds it so.
+// Each directory is, at its last measurement, one of three: with room; full, when its free
+// share is at or below its threshold or its free space at or below the store-wide minimum;
+// unusable, when it cannot be measured at all (gone, a file in its place, its disk unplugged).
+// The figures of an unusable directory are zero, never those of an earlier measurement, and
+// only measured figures count as a space shortage: nothing is deleted to make room on a disk
+// that could not be measured.
+//
+// A directory stays in use until it has no room; then the next one in the list takes over,
+// wrapping round. Choosing a directory for a new file makes a listed directory that is
+// missing again (someone removed it), so recording goes on there. The watch makes nothing:
+// it measures every directory once a minute (every 5 s while none has room), reports a
+// directory once when it becomes full or unusable, and reports "no room" on every pass that
+// finds none with room and at least one measured full.
 //
 // Threading: one lock guards the list, the sink pointer, the minimum and the current index;
 // disk measurement happens under it. The watch thread calls the sink with the lock released
@@ -46,7 +54,7 @@ public:
     bool removeDir(const std::string& path) override;
     void clearDirs() override;
     std::string currentDir() override;
-    bool selectDir(const std::string& preferred, std::string& out) override;
+    Choice chooseDir(const std::string& preferred, std::string& out) override;
     void setMinFree(int64_t mb) override;
     bool selectNextDir() override;
     bool getTotals(int64_t& totalMB, int64_t& freeMB, double& freeRatio) override;
@@ -67,10 +75,12 @@ protected:
     void doStop() override;
 
 private:
-    // Measures the entry; false (old figures kept) when it cannot be measured. Lock held.
+    enum class State { Room, Full, Unusable };
+
+    // Measures the entry; false, with its figures zeroed, when it cannot be measured. Lock held.
     bool refreshSpace(DirEntry& entry);
-    // Measures the entry and tells whether it is full. Lock held.
-    bool isFull(DirEntry& entry);
+    // Measures the entry; makeMissing first makes a directory that does not exist. Lock held.
+    State measure(DirEntry& entry, bool makeMissing);
     // Index of the entry with that (normalised) path, or -1. Lock held.
     int findDir(const std::string& path) const;
 

@@ -1,6 +1,8 @@
 #include "DiskSpaceProbe.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace av {
 
@@ -10,8 +12,14 @@ class StatvfsDiskSpaceProbe : public DiskSpaceProbe {
 public:
     bool measure(const std::string& path, uint64_t& totalBytes, uint64_t& availableBytes) override
     {
+        // A file in a directory's place, or one this process may not write into, holds no
+        // records, however much room its disk has.
+        struct stat info;
+        if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            access(path.c_str(), W_OK | X_OK) != 0)
+            return false;
         struct statvfs st;
-        if (path.empty() || statvfs(path.c_str(), &st) != 0)
+        if (statvfs(path.c_str(), &st) != 0)
             return false;
         totalBytes = uint64_t(st.f_blocks) * st.f_frsize;
         availableBytes = uint64_t(st.f_bavail) * st.f_frsize;

@@ -15,8 +15,9 @@ class DiskSpaceProbe {
 public:
     virtual ~DiskSpaceProbe() = default;
 
-    // True, with the disk's size and the bytes this process may still use, when the path can
-    // be measured; false leaves both untouched.
+    // True, with the disk's size and the bytes this process may still use, when the path is a
+    // directory this process can write into and its disk can be measured; false leaves both
+    // untouched.
     virtual bool measure(const std::string& path, uint64_t& totalBytes, uint64_t& availableBytes) = 0;
 
     // The system's probe (statvfs); one shared instance.

@@ -16,19 +16,32 @@ public:
     class Sink {
     public:
         virtual ~Sink() = default;
-        // A directory has just become full (dir = its path and its disk's last measured
-        // figures), or every directory is full (dir empty, 1, 1, 1.0), on every such pass.
+        // A directory has just been measured full (dir = its path and its disk's figures), or
+        // no directory has room and at least one was measured full (dir empty, 1, 1, 1.0), on
+        // every such pass. Never for figures that were not measured.
         virtual void onNotEnoughSpace(const std::string& dir, int64_t totalMB, int64_t freeMB, double freeRatio) = 0;
+        // A directory has just become unusable: it cannot be measured (gone, not a directory,
+        // its disk unplugged).
+        virtual void onDirUnusable(const std::string& dir) = 0;
     };
 
     // One record directory with its last measurement.
     struct DirEntry {
         std::string path;      // absolute
+        bool measured = false; // the last measurement succeeded; else the figures are 0
         int64_t totalMB = 0;   // size of the disk holding the path
         int64_t freeMB = 0;    // space available to this process there
         double freeRatio = 0;  // freeMB / totalMB (0 when totalMB is 0)
         double minRatio = 0;   // full when freeRatio <= minRatio
         int32_t fullCount = 0; // consecutive watch passes that found it full
+        int32_t unusableCount = 0; // consecutive watch passes that found it unusable
+    };
+
+    // What a directory choice found.
+    enum class Choice {
+        Chosen,    // a directory with room is current and was given out
+        NoRoom,    // none has room and at least one was measured full: a space shortage
+        Unusable,  // none listed, or none could be measured even after making it again
     };
 
     virtual ~RecordDirManager() = default;
@@ -51,14 +64,16 @@ public:
     virtual std::string currentDir() = 0;
 
     // Starting at the preferred directory when it is listed, else at the current one, and going
-    // round the list, the first directory that is not full becomes current and goes to out.
-    // False, out untouched, when every directory is full or none is listed.
-    virtual bool selectDir(const std::string& preferred, std::string& out) = 0;
+    // round the list, the first directory with room becomes current and goes to out. A listed
+    // directory that is missing is made again first. out is untouched unless Chosen.
+    virtual Choice chooseDir(const std::string& preferred, std::string& out) = 0;
+    // chooseDir answering whether a directory was chosen.
+    bool selectDir(const std::string& preferred, std::string& out) { return chooseDir(preferred, out) == Choice::Chosen; }
 
     // A directory with this many MB free or fewer is full; values below 100 are ignored.
     virtual void setMinFree(int64_t mb) = 0;
     // selectDir without a preferred directory, discarding the path.
     virtual bool selectNextDir() = 0;
-    // Sums over every directory as last measured; freeRatio of the sums. True.
+    // Sums over the directories whose last measurement succeeded; freeRatio of the sums. True.
     virtual bool getTotals(int64_t& totalMB, int64_t& freeMB, double& freeRatio) = 0;
 };

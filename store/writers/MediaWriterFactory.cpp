@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "CMediaWriter.h"
+#include "FfmpegLogRoute.h"
 #include "Log.h"
 #include "PsMediaWriter.h"
 #include "ResultCodes.h"
@@ -32,10 +33,9 @@ MediaWriterFactory::~MediaWriterFactory()
 void MediaWriterFactory::startup()
 {
     avformat_network_init();
-    if (CLog::setup(kLogConfig) != result::kOk) {
-        CLog::setWriter(CLog::kConsole, CLog::kAll, CLog::kFormatDateTime);
-        CLog::setWriter(CLog::kDebugger, CLog::kAll, CLog::kFormatDateTime);
-    }
+    if (CLog::setup(kLogConfig) != result::kOk)
+        CLog::setFallbackWriter(CLog::kFormatDateTime);
+    ffmpeg::LogRoute::install(ffmpeg::LogRoute::kStore);
 }
 
 void MediaWriterFactory::cleanup()

@@ -23,6 +23,7 @@ public:
     int openResult = 0;
     int startEncodeRecordResult = 0;
     bool recording = false;
+    bool opened = false;  // from open until close
 
     // What was asked, in order ("open:url", "stop", "setProp:name=value", ...).
     std::vector<std::string> calls;
@@ -50,10 +51,14 @@ public:
 
     int open(const char* url, const char*) override {
         calls.push_back(std::string("open:") + url);
+        opened = true;  // a failed open leaves the player open too
         return openResult;
     }
-    void close() override { calls.push_back("close"); }
-    bool isOpen() override { return true; }
+    void close() override {
+        calls.push_back("close");
+        opened = false;
+    }
+    bool isOpen() override { return opened; }
     const char* getUrl() override { return ""; }
     bool getFormat(av::MediaFormat&) override { return true; }
     int getDuration() override { return duration_ms; }

@@ -144,6 +144,40 @@ TEST_F(PellixWindowTest, StopClosesAndLeavesOnlyPlayEnabled) {
     EXPECT_TRUE(window.seekTimerRunning());
 }
 
+TEST_F(PellixWindowTest, PlayAfterStopOpensTheLastMediaAgainAndPlaysIt) {
+    const std::vector<std::string> reopen = {
+        "setProp:source.probesize=1024", "setProp:player.maxduration=500", "setProp:source.rtsp_transport=tcp",
+        "setProp:source.timeout=5000000", "open:clip.mp4", "play",
+    };
+    window.openMedia(QStringLiteral("clip.mp4"));
+    for (bool byMenu : {false, true}) {
+        SCOPED_TRACE(byMenu ? "menu item" : "button");
+        click(pellix::kIdStop);
+        fake.calls.clear();
+        if (byMenu)
+            trigger(pellix::kIdPlay);
+        else
+            click(pellix::kIdPlay);
+        EXPECT_EQ(fake.calls, reopen);
+        EXPECT_FALSE(enabled(pellix::kIdPlay));
+        EXPECT_TRUE(enabled(pellix::kIdPause));
+        EXPECT_TRUE(enabled(pellix::kIdStop));
+        EXPECT_TRUE(window.seekTimerRunning());
+    }
+}
+
+TEST_F(PellixWindowTest, PlayAfterStopWhoseMediaNoLongerOpensLeavesPlayEnabled) {
+    window.openMedia(QStringLiteral("clip.mp4"));
+    click(pellix::kIdStop);
+    fake.openResult = 22;
+    fake.calls.clear();
+    click(pellix::kIdPlay);
+    EXPECT_TRUE(fake.called("open:clip.mp4"));
+    EXPECT_FALSE(fake.called("play"));
+    EXPECT_TRUE(enabled(pellix::kIdPlay));
+    EXPECT_FALSE(enabled(pellix::kIdPause));
+}
+
 TEST_F(PellixWindowTest, ButtonsAndMenuItemsReachThePlayer) {
     window.openMedia(QStringLiteral("clip.mp4"));
     fake.calls.clear();

@@ -1,6 +1,6 @@
 // Pellix with the real engine on an X server (run under Xvfb): the video area shows the clip,
-// the seek bar follows it, snapshots and recordings land in the current directory, and closing
-// the window tears everything down without an X error.
+// the seek bar follows it, Play after Stop plays it again, snapshots and recordings land in the
+// current directory, and closing the window tears everything down without an X error.
 
 #include <gtest/gtest.h>
 
@@ -170,6 +170,30 @@ TEST_F(PellixX11Test, PlaysTheClipIntoTheVideoAreaSnapsAndClosesCleanly) {
     QTest::qWait(0);
     EXPECT_EQ(g_xErrors.load(), 0);
     EXPECT_EQ(g_qtXErrors.load(), 0);
+}
+
+TEST_F(PellixX11Test, PlayAfterStopPlaysTheClipAgain) {
+    pellix::PellixWindow window(pellix::sorvanEngine());
+    openAndPlay(window);
+    window.button(pellix::kIdStop)->click();
+    ASSERT_FALSE(window.player()->isOpen());
+    ASSERT_TRUE(window.button(pellix::kIdPlay)->isEnabled());
+
+    window.button(pellix::kIdPlay)->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.player()->getState() == 2 && window.player()->getTime() > 200; },
+                                kWaitLimit_ms))
+        << "Play after Stop does not play";
+    QImage first;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            first = grabVideoArea(window);
+            return litShare(first) > 0.25;
+        },
+        kWaitLimit_ms))
+        << "the video area stays black";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changedShare(first, grabVideoArea(window)) > 0.01; }, kWaitLimit_ms))
+        << "the video area does not show the playing clip";
+    window.close();
 }
 
 TEST_F(PellixX11Test, RotateThenRecordGivesAnUprightRecording) {

@@ -190,6 +190,24 @@ TEST(ThreadTest, ConcurrentJoinsAllSeeTheEnd)
     EXPECT_EQ(joined, 3);
 }
 
+// A stop that comes before the new thread is scheduled must not skip the body: what it does on
+// its way out (a last event, draining a queue) is part of what start() promised. Stopping at
+// once wins that race nearly every time; the loop makes sure it is met.
+TEST(ThreadTest, AStopRightAfterStartStillRunsStartupRunAndCleanupOnce)
+{
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        ScriptedThread thread(true, 4);
+        ASSERT_TRUE(thread.start());
+        thread.stop();
+        EXPECT_EQ(thread.startups, 1);
+        EXPECT_EQ(thread.runs, 1);
+        EXPECT_EQ(thread.cleanups, 1);
+        EXPECT_EQ(thread.getExitCode(), 4);
+        EXPECT_FALSE(thread.isRunning());
+    }
+}
+
 TEST(ThreadTest, StopOnAnIdleObjectSetsTheFlagAndCallsDoStop)
 {
     SleepingThread thread;

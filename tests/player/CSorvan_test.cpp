@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include "FfmpegUtil.h"
+#include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "PlayerTest.h"
 #include "Pranel.h"
@@ -700,17 +701,20 @@ TEST_F(CSorvanTest, StepHandsOnOneVideoPacketAndTheAudioBeforeIt) {
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen.back().mediaIndex, 0);
 
-    // A key-frame step drops everything up to the next key frame (the 26th video packet).
+    // A key-frame step drops everything up to the next key frame (the 26th video packet), then
+    // hands on the packets behind it until the decoder lets the key frame out.
     script->items.clear();
     script->resetCursor();
     script->addVideoPackets(30);
+    script->items.erase(script->items.begin());  // the first key packet
     ASSERT_EQ(player->stepKeyFrame(), av::result::kOk);
-    // No decoder clears the step here, so it reads on to the end of the script.
+    // No decoder lets a key frame out here, so it reads on to the end of the script.
     barrier();
     seen = packets.packets();
-    ASSERT_EQ(seen.size(), 6u);
-    EXPECT_EQ(seen[4].pts, 40000);
-    EXPECT_EQ(seen[5].pts, 40000 + 25 * 40000);
+    ASSERT_EQ(seen.size(), 4u + 5u);
+    EXPECT_EQ(seen[4].pts, 40000 + 25 * 40000);
+    EXPECT_NE(seen[4].flags & AV_PKT_FLAG_KEY, 0);
+    EXPECT_EQ(seen[5].pts, 40000 + 26 * 40000);
 }
 
 TEST_F(CSorvanTest, PacketsOfAThirdStreamPassUnpaced) {
@@ -941,6 +945,29 @@ TEST_F(CSorvanTest, TheSourceIsQueriedOnlyOnceItHasOpened) {
     // ... and yet close interrupts the open.
     player->close();
     EXPECT_GE(script->interrupts(), 1);
+}
+
+// Audio a second ahead of the video: every audio packet after a video one moves the position a
+// second on. That is one condition, logged when it starts and, with its count, when it ends.
+TEST_F(CSorvanTest, StreamsWhoseTimesLieApartAreLoggedOnceNotAtEveryPacket) {
+    rendertest::LogCapture log;
+    for (int i = 0; i < 10; ++i) {
+        playertest::ScriptItem video;
+        video.pts_us = 40000 + i * 40000;
+        script->items.push_back(video);
+        playertest::ScriptItem audio = video;
+        audio.streamIndex = 1;
+        audio.pts_us += 1000000;
+        script->items.push_back(audio);
+    }
+    openScripted();
+    player->play();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+    ASSERT_EQ(packets.packets().size(), 20u);
+    player->close();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_CLOSED));
+    EXPECT_EQ(log.countContaining(") packet(audio)."), 1);
+    EXPECT_EQ(log.countContaining(") packets jumped until the close: 10 jumps"), 1);
 }
 
 TEST_F(CSorvanTest, TimestampsAtTheEdgesOfTheRangePassWithoutOverflow) {

@@ -32,7 +32,7 @@ public:
         return n;
     }
 
-    // How many lines contain text anywhere.
+    // How many lines contain text.
     int countContaining(const std::string& text) const {
         std::lock_guard<std::mutex> guard(lock());
         int n = 0;

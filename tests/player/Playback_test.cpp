@@ -152,10 +152,15 @@ TEST_F(PlaybackTest, PlaysSeeksSnapsAndRecordsAGeneratedClip) {
     EXPECT_EQ(video, 50);
     EXPECT_GT(audio, 80);
 
+    // Paused, nothing is read: the position is the seek's target until play, however slow the machine.
+    ASSERT_EQ(player->pause(), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
     ASSERT_EQ(player->seek(1000), 0);
-    EXPECT_EQ(player->getTime(), 1000);
-    ASSERT_EQ(player->snap(bmp.c_str()), 0);
+    EXPECT_EQ(player->getTime(), 1000) << "seek answers its target at once";
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SEEKED));
+    EXPECT_EQ(player->getTime(), 1000);
+    ASSERT_EQ(player->play(), 0);
+    ASSERT_EQ(player->snap(bmp.c_str()), 0);
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END, 2)) << "after the seek the rest plays to the end again";
     EXPECT_GE(player->getTime(), 1900);
 

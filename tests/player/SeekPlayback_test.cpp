@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Eventually.h"
 #include "MediaFixtures.h"
@@ -15,6 +17,12 @@
 namespace {
 
 using playertest::EventRecorder;
+
+// END events reported before the last SEEKED.
+int endsBeforeLastSeek(const std::vector<int>& events) {
+    const auto lastSeek = std::find(events.rbegin(), events.rend(), av::MEDIA_EVENT_SEEKED);
+    return static_cast<int>(std::count(lastSeek, events.rend(), av::MEDIA_EVENT_END));
+}
 
 class SeekPlaybackTest : public playertest::EngineSuite {
 protected:
@@ -62,11 +70,14 @@ TEST_F(SeekPlaybackTest, EachSeekShowsThePictureAtItsTargetAndPlaysOnToOneEnd) {
         EXPECT_LE(shown, target + 1) << "within one picture of the target";
     }
 
+    // On a slow machine the clip may reach its end between the seeks (each seek re-arms it):
+    // only the ends after the last seek count.
+    const int endsBefore = endsBeforeLastSeek(events.events());
     ASSERT_EQ(player->setScale(8.0f), 0);
-    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END, endsBefore + 1));
     ASSERT_EQ(player->setScale(4.0f), 0);
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SCALE, 2));
-    EXPECT_EQ(events.count(av::MEDIA_EVENT_END), 1);
+    EXPECT_EQ(events.count(av::MEDIA_EVENT_END), endsBefore + 1) << "one end after the last seek";
     EXPECT_EQ(player->getState(), 2) << "still playing";
     player->close();
 }

@@ -82,11 +82,15 @@ TEST(SorvanFactoryTest, StartupReadsItsFilesBesideTheProgram) {
     ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
 
-    // Without "SorvanLog.ini" the log goes to standard error (and output) with a time stamp.
+    // Without "SorvanLog.ini" the log goes to standard error with a time stamp, each line once,
+    // and FFmpeg's messages go through it.
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     av::SorvanFactory::startup();
     CLog::info("startup probe line\n");
+    av_log(nullptr, AV_LOG_WARNING, "ffmpeg probe line\n");
     const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string output = testing::internal::GetCapturedStdout();
     av::SorvanFactory::enableLog("");
     av::SorvanFactory::cleanup();
     ASSERT_EQ(chdir(previous), 0);
@@ -97,6 +101,12 @@ TEST(SorvanFactoryTest, StartupReadsItsFilesBesideTheProgram) {
     const size_t probe = logged.find("startup probe line\n");
     ASSERT_NE(probe, std::string::npos) << logged;
     EXPECT_GT(probe, 0u) << "time stamp before the text";
+    EXPECT_EQ(logged.find("startup probe line\n", probe + 1), std::string::npos) << "once: " << logged;
+    EXPECT_EQ(output, "") << "one writer only";
+    const std::string ffmpegLine = "warning | ffmpeg probe line\n";
+    const size_t ffmpegAt = logged.find(ffmpegLine);
+    EXPECT_NE(ffmpegAt, std::string::npos) << logged;
+    EXPECT_EQ(logged.find("ffmpeg probe line\n", ffmpegAt + ffmpegLine.size()), std::string::npos) << "once: " << logged;
 }
 
 std::atomic<int> g_logged{0};

@@ -1,66 +1,174 @@
-// The README's minimal host, taken from the README at configure time: built against an installed
-// copy of the libraries through pkg-config, exactly as the README says, then run on a clip.
+// The README's hosts and printed commands, taken from README.md itself and run as printed: the
+// libraries are installed into a directory of one's own, and each host is built through
+// pkg-config and run.
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "MediaFixtures.h"
+#include "ReadmeText.h"
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string output;
+using readmetest::commandBlock;
+using readmetest::fencedBlock;
+using readmetest::Outcome;
+using readmetest::ReaderShell;
+
+const char* const kPlayerHost = "/* host.c";
+const char* const kStoreHost = "// store_host.cpp";
+
+// The commands that install into a directory of one's own.
+std::string prefixInstall(const std::string& text) {
+    return commandBlock(text, "cmake --install build --prefix");
+}
+
+// Video packets and the first video stream's codec of a media file.
+struct VideoCount {
+    int packets = 0;
+    int codec = 0;
 };
 
-// Runs a shell command with its output captured.
-Outcome run(const std::string& command) {
-    Outcome outcome;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return outcome;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) outcome.output.append(buffer, got);
-    const int status = pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+VideoCount countVideo(const std::string& path) {
+    VideoCount count;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return count;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (video >= 0) {
+            count.codec = format->streams[video]->codecpar->codec_id;
+            AVPacket* packet = av_packet_alloc();
+            while (packet && av_read_frame(format, packet) >= 0) {
+                if (packet->stream_index == video) ++count.packets;
+                av_packet_unref(packet);
+            }
+            av_packet_free(&packet);
+        }
+    }
+    avformat_close_input(&format);
+    return count;
 }
 
-std::string quoted(const std::string& text) {
-    return "'" + text + "'";
+// Lines that equal the line before them.
+int repeatedLines(const std::string& text) {
+    std::istringstream in(text);
+    std::string previous;
+    std::string line;
+    int repeats = 0;
+    while (std::getline(in, line)) {
+        repeats += !line.empty() && line == previous;
+        previous = line;
+    }
+    return repeats;
 }
 
-TEST(ReadmeHostTest, BuildsWithPkgConfigFromAnInstallAndPlaysAClipToItsEnd) {
-    testsupport::TempDir dir;
+TEST(ReadmeHostTest, HostsCompileWithoutWarnings) {
+    const std::string text = readmetest::readme();
+    const struct {
+        const char* firstLine;
+        const char* file;
+        const char* compile;
+    } hosts[] = {
+        {kPlayerHost, "host.c", "cc -std=c99 -Wall -Wextra -Werror -I" MT_INCLUDE_DIR " -c host.c"},
+        {kStoreHost, "store_host.cpp",
+         "c++ -std=c++17 -Wall -Wextra -Werror -I" MT_INCLUDE_DIR " $(pkg-config --cflags libavcodec) -c store_host.cpp"},
+    };
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(host.file);
+        const std::string code = fencedBlock(text, host.firstLine);
+        ASSERT_FALSE(code.empty()) << "README.md has no block beginning with " << host.firstLine;
+        ReaderShell reader;
+        ASSERT_TRUE(reader.write(host.file, code));
+        const Outcome compiled = reader.run(host.compile);
+        EXPECT_EQ(compiled.exitCode, 0) << compiled.output;
+    }
+}
+
+TEST(ReadmeHostTest, PlayerHostBuiltAsPrintedPlaysAClipToItsEnd) {
+    const std::string text = readmetest::readme();
+    const std::string code = fencedBlock(text, kPlayerHost);
+    const std::string install = prefixInstall(text);
+    const std::string commands = commandBlock(text, "cc host.c");
+    ASSERT_FALSE(code.empty());
+    ASSERT_FALSE(install.empty()) << "README.md prints no install into a directory of one's own";
+    ASSERT_NE(commands.find("./host movie.mp4"), std::string::npos) << commands;
+
+    ReaderShell reader;
+    ASSERT_TRUE(reader.write("host.c", code));
     testsupport::ClipSpec spec;
     spec.seconds = 1.0;
-    const std::string clip = dir.file("clip.mp4");
-    ASSERT_TRUE(testsupport::writeClip(clip, spec));
+    ASSERT_TRUE(testsupport::writeClip(reader.file("movie.mp4"), spec));
 
-    const std::string prefix = dir.file("prefix");
-    const Outcome install = run(quoted(MT_CMAKE) + " --install " + quoted(MT_BUILD_DIR) + " --prefix " + quoted(prefix));
-    ASSERT_EQ(install.exitCode, 0) << install.output;
-
-    const std::string libdir = prefix + "/" + MT_INSTALL_LIBDIR;
-    const std::string host = dir.file("host");
-    const Outcome build = run("PKG_CONFIG_PATH=" + quoted(libdir + "/pkgconfig") + " && export PKG_CONFIG_PATH && " +
-                              quoted(MT_CC) + " -std=c99 -Wall -Wextra -Werror " + MT_HOST_EXTRA_FLAGS + " " +
-                              quoted(MT_HOST_SOURCE) + " $(pkg-config --cflags --libs sorvan) -lpthread -Wl,-rpath," +
-                              quoted(libdir) + " -o " + quoted(host));
-    ASSERT_EQ(build.exitCode, 0) << build.output;
-
-    const Outcome played = run(quoted(host) + " " + quoted(clip));
+    const Outcome played = reader.run(install + commands);
     EXPECT_EQ(played.exitCode, 0) << played.output;
     EXPECT_NE(played.output.find("end after"), std::string::npos) << played.output;
+    EXPECT_EQ(repeatedLines(played.output), 0) << "without a log configuration each line comes once\n" << played.output;
 
-    const Outcome missing = run(quoted(host) + " " + quoted(dir.file("missing.mp4")));
+    const Outcome missing = reader.run("./host missing.mp4");
     EXPECT_NE(missing.exitCode, 0) << missing.output;
     EXPECT_NE(missing.output.find("failed after"), std::string::npos) << missing.output;
+}
+
+TEST(ReadmeHostTest, StoreHostBuiltAsPrintedRecordsTheStreamAndReadsItsRowBack) {
+    const std::string text = readmetest::readme();
+    const std::string code = fencedBlock(text, kStoreHost);
+    const std::string install = prefixInstall(text);
+    const std::string commands = commandBlock(text, "c++ store_host.cpp");
+    ASSERT_FALSE(code.empty());
+    ASSERT_FALSE(install.empty());
+    ASSERT_NE(commands.find("./store_host"), std::string::npos) << commands;
+
+    ReaderShell reader;
+    ASSERT_TRUE(reader.write("store_host.cpp", code));
+    const Outcome recorded = reader.run(install + commands);
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.output;
+
+    // "recorded N pictures into PATH: SIZE bytes, ...": the row read back from the index.
+    std::smatch row;
+    const std::regex line("recorded ([0-9]+) pictures into (\\S+): ([0-9]+) bytes");
+    ASSERT_TRUE(std::regex_search(recorded.output, row, line)) << recorded.output;
+    const int pictures = std::stoi(row[1]);
+    const std::string path = row[2];
+    EXPECT_GT(pictures, 0);
+    EXPECT_EQ(path.rfind(reader.dir() + "/records/camera1/camera1_", 0), 0u) << path;
+    EXPECT_GT(std::stoll(row[3]), 0);
+
+    const VideoCount file = countVideo(path);
+    EXPECT_EQ(file.codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(file.packets, pictures) << path;
+}
+
+// Each library has a logger of its own, and FFmpeg one log callback for the whole process: a host
+// of the engine and the encoder, built against the installed libraries as the README prints.
+TEST(ReadmeHostTest, FfmpegLogsThroughTheEngineWhenItRunsBesideTheEncoder) {
+    const std::string install = prefixInstall(readmetest::readme());
+    ASSERT_FALSE(install.empty());
+    std::ifstream source(MT_ROUTE_HOST_SOURCE);
+    const std::string code((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(code.empty());
+    ReaderShell reader;
+    ASSERT_TRUE(reader.write("route_host.c", code));
+    const Outcome ran = reader.run(install +
+                                   "cc route_host.c $(pkg-config --cflags --libs sorvan tavrel libavutil) -o route_host\n"
+                                   "./route_host\n");
+    EXPECT_EQ(ran.exitCode, 0) << ran.output;
+    EXPECT_EQ(ran.output.find("before the engine"), std::string::npos) << "the encoder's log writes nothing\n"
+                                                                        << ran.output;
+    for (const char* line : {"warning | ffmpeg line after the engine\n", "warning | ffmpeg line after another encoder\n"}) {
+        SCOPED_TRACE(line);
+        const size_t at = ran.output.find(line);
+        EXPECT_NE(at, std::string::npos) << ran.output;
+        EXPECT_EQ(ran.output.find(line, at + 1), std::string::npos) << "once\n" << ran.output;
+    }
 }
 
 }  // namespace

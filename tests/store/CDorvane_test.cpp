@@ -401,6 +401,23 @@ TEST_F(DorvaneTest, SettingsAndQueries)
     EXPECT_EQ(store->countRecord(nullptr), 0);
 }
 
+// The text getRecordDir gives one thread is not overwritten by another thread's call.
+TEST_F(DorvaneTest, RecordDirTextBelongsToTheCallingThread)
+{
+    // The second directory's name is longer, so a shared text would be reallocated as well.
+    ASSERT_TRUE(store->addRecordDir(otherDir.c_str(), 0.9f));
+    const char* mine = store->getRecordDir();
+    ASSERT_STREQ(mine, recordDir.c_str());
+    probe->setSpace(recordDir, 100000, 10);
+    ASSERT_TRUE(store->dirManager()->selectNextDir());
+    std::string theirs;
+    std::thread other([&] { theirs = store->getRecordDir(); });
+    other.join();
+    EXPECT_EQ(theirs, otherDir);
+    EXPECT_STREQ(mine, recordDir.c_str());
+    EXPECT_STREQ(store->getRecordDir(), otherDir.c_str()) << "this thread's next call";
+}
+
 TEST(DorvaneInstance, ProcessWideStoreIsNotDestroyed)
 {
     av::Dorvane& store = av::Dorvane::instance();

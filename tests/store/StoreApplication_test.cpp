@@ -8,6 +8,10 @@
 #include <sstream>
 #include <string>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "AppConfig.h"
 #include "Dorvane.h"
 #include "FileUtil.h"
@@ -57,6 +61,7 @@ TEST(StoreApplication, StartupReadsTheStoreFilesFromTheWorkingDirectory)
         ASSERT_GE(fd, 0);
         dup2(fd, 1);
         CLog::info("probe line\n");
+        av_log(nullptr, AV_LOG_WARNING, "ffmpeg warns %d\n", 5);
         std::fflush(stdout);
         dup2(saved, 1);
         close(fd);
@@ -66,6 +71,8 @@ TEST(StoreApplication, StartupReadsTheStoreFilesFromTheWorkingDirectory)
         const std::string log = readAll(dir.file("store.log"));
         EXPECT_NE(log.find("Dorvane 1.0.0"), std::string::npos);
         EXPECT_NE(log.find("probe line"), std::string::npos);
+        EXPECT_NE(log.find("ffmpeg warns 5\n"), std::string::npos) << "FFmpeg logs through the store's log";
+        EXPECT_EQ(readAll(console).find("ffmpeg warns"), std::string::npos);
 
         EXPECT_EQ(AppConfig::instance().getString("DB.Path", "Dorvane.s3db"), "custom.s3db");
         av::Dorvane* store = av::createDorvane(nullptr);
@@ -74,6 +81,25 @@ TEST(StoreApplication, StartupReadsTheStoreFilesFromTheWorkingDirectory)
         av::destroyDorvane(store);
         av::Dorvane::cleanup();
     }
+}
+
+// Without "DorvaneLog.ini" every line goes once to standard error.
+TEST(StoreApplication, WithoutLogConfigurationEachLineIsWrittenOnce)
+{
+    testsupport::TempDir dir;
+    ScopedCwd cwd(dir.path());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    av::Dorvane::startup();
+    CLog::info("probe line\n");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string output = testing::internal::GetCapturedStdout();
+    av::Dorvane::cleanup();
+
+    const size_t line = errors.find("probe line\n");
+    ASSERT_NE(line, std::string::npos) << errors;
+    EXPECT_EQ(errors.find("probe line\n", line + 1), std::string::npos) << errors;
+    EXPECT_EQ(output, "");
 }
 
 TEST(StoreApplication, ConfigurationKeysNameSectionAndEntry)

@@ -130,6 +130,14 @@ TEST(MediaDecoderTest, EmptyPacketIsInvalid) {
     EXPECT_EQ(video.input(nullptr), av::result::kInvalid);
 }
 
+// No thread takes up packets given to a closed video decoder: they are refused, not kept.
+TEST(MediaDecoderTest, AClosedVideoDecoderKeepsNoPackets) {
+    av::CVideoDecoder video;
+    std::shared_ptr<AVPacket> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    EXPECT_EQ(video.input(packet), av::result::kMissing);
+    EXPECT_FALSE(video.hasQueuedPackets());
+}
+
 // A two-second B-frame clip (50 pictures, a key frame every 25) and an open decoder on it.
 class BFrameClipTest : public ::testing::Test {
 protected:

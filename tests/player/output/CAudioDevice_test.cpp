@@ -1,17 +1,23 @@
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <SDL.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "AudioDevicePolicy.h"
 #include "CAudioDevice.h"
+#include "Log.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
+#include "SdlAudioDevice.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -386,6 +392,54 @@ TEST(SdlAudioDeviceTest, DummyDriverPlaysQueuedFrames) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
+namespace {
+
+// Opens three outputs through ALSA with a configuration that names no device, as on a machine
+// without a sound card; logs to standard error. Runs in a child process of its own.
+void openWithoutASoundCard(const std::string& alsaConfig) {
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
+    setenv("ALSA_CONFIG_PATH", alsaConfig.c_str(), 1);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) std::exit(3);
+    CLog::setFallbackWriter(0);
+    SDL_AudioSpec wanted{};
+    wanted.freq = 48000;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = 2;
+    wanted.samples = 1024;
+    wanted.callback = [](void*, Uint8* stream, int len) { std::memset(stream, 0, static_cast<size_t>(len)); };
+    for (int i = 0; i < 3; ++i) {
+        av::SdlAudioDevice device;
+        SDL_AudioSpec obtained{};
+        if (device.open(wanted, &obtained)) std::exit(4);
+    }
+    std::exit(0);
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(SdlAudioDeviceDeathTest, NoSoundCardIsOneWarningPerProcess) {
+    bool alsaBuiltIn = false;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) alsaBuiltIn = alsaBuiltIn || std::string(SDL_GetAudioDriver(i)) == "alsa";
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY);
+    if (!alsaBuiltIn || !alsa) GTEST_SKIP() << "SDL plays through ALSA nowhere here";
+    dlclose(alsa);
+    testsupport::TempDir dir;
+    const std::string config = dir.file("asound.conf");
+    std::ofstream(config) << "";
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(openWithoutASoundCard(config), testing::ExitedWithCode(0),
+                testing::AllOf(testing::ResultOf([](const std::string& err) { return occurrences(err, "no audio device"); },
+                                                 testing::Eq(1)),
+                               testing::Not(testing::HasSubstr("ALSA lib"))));
+}
+
 TEST_F(CAudioDeviceTest, StartOfAudioAndUnderrunAreLogged) {
     rendertest::LogCapture log;
     ASSERT_TRUE(device.open(1, 48000, AV_SAMPLE_FMT_S16));
@@ -396,22 +450,44 @@ TEST_F(CAudioDeviceTest, StartOfAudioAndUnderrunAreLogged) {
 
     device.pause(false);
     output->pull(4096);  // both frames play
-    writeFrame(device, constantFrame(1, 48000, 1024, 1, 1042666));
+    int64_t pts = 1042666;
+    writeFrame(device, constantFrame(1, 48000, 1024, 1, pts));
     EXPECT_EQ(log.count(init), 1) << "the clock runs: no new start";
     output->pull(2048);
     EXPECT_EQ(log.count("not enough audio"), 0);
     output->pull(2048);  // nothing queued: silence after ten attempts
     EXPECT_EQ(log.count("not enough audio"), 1);
-    output->pull(2048);
-    output->pull(2048);
-    EXPECT_EQ(log.count("not enough audio"), 1) << "a shortage is logged when it starts, not at every callback";
-    writeFrame(device, constantFrame(1, 48000, 1024, 1, 1064000));
-    output->pull(2048);
-    EXPECT_EQ(log.count("audio flows again"), 1) << "and when it ends";
+
+    // A live stream that runs dry every 100 ms: one shortage, however long it goes on.
+    for (int i = 0; i < 20; ++i) {
+        g_now_us += 50000;
+        pts += 21333;
+        writeFrame(device, constantFrame(1, 48000, 1024, 1, pts));
+        output->pull(2048);  // the frame plays
+        g_now_us += 50000;
+        output->pull(2048);  // dry again
+    }
+    EXPECT_EQ(log.count("not enough audio"), 1) << "a shortage is logged when it starts, not each time";
+    EXPECT_EQ(log.count("audio flows again"), 0) << "nor each time audio comes back for a moment";
+
+    // Audio flows for a while: the shortage ends, with its count.
+    const int64_t lastShortage_us = g_now_us;
+    while (g_now_us < lastShortage_us + 2000000) {
+        g_now_us += 20000;
+        pts += 21333;
+        writeFrame(device, constantFrame(1, 48000, 1024, 1, pts));
+        output->pull(2048);
+    }
+    EXPECT_EQ(log.count("audio flows again"), 1);
+    EXPECT_EQ(log.countContaining(" after 21 shortages in 2000 ms\n"), 1) << "the end line counts the shortage";
+
+    g_now_us += 20000;
     output->pull(2048);
     EXPECT_EQ(log.count("not enough audio"), 2) << "the next shortage is a new one";
 
     device.flush();
     writeFrame(device, constantFrame(1, 48000, 1024, 1, 2000000));
     EXPECT_EQ(log.count(init), 2) << "a flush starts audio anew";
+    device.close();
+    EXPECT_EQ(log.count("audio closes short"), 1) << "a shortage that lasts until the close is counted too";
 }

@@ -236,6 +236,25 @@ TEST_F(CVideoRenderTest, ABackwardJumpStartsANewRunOfTheOwnClock) {
     render.close();
 }
 
+// A seek flushes the render while it waits to show a frame: that frame belongs to the old
+// position and is never drawn, not even late.
+TEST_F(CVideoRenderTest, AFrameWaitingForItsTimeIsDroppedByAFlush) {
+    render.open();
+    render.play();
+    render.render(videoFrame(1000000));
+    // The wake-up left by play() lets this one through early, whatever its time.
+    render.render(videoFrame(1200000));
+    ASSERT_TRUE(window->waitDrawn(2));
+    // Due 1.7 s after the last on a clock that stands still: the render waits for it.
+    render.render(videoFrame(2900000));
+    ASSERT_TRUE(eventually([&] { return render.queuedFrames() == 0; }));
+    render.flush();
+    render.render(videoFrame(6000000));
+    ASSERT_TRUE(window->waitDrawn(3));
+    EXPECT_EQ(window->drawnPts(), (std::vector<int64_t>{1000000, 1200000, 6000000}));
+    render.close();
+}
+
 TEST_F(CVideoRenderTest, LiveBacklogAbove80DropsToTheTwoNewest) {
     rendertest::LogCapture log;
     render.setProp("player.livemode", "1");

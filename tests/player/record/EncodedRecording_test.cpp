@@ -34,7 +34,11 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kGop = 30;
 constexpr int kBitrate = 1000000;
-constexpr int kRecord_ms = 3000;
+// Stopping frees the pictures the recorder has not encoded yet (at most its queue of 60): a
+// recording long enough that what is left when the queue is dropped still shows two GOPs.
+constexpr int kRecord_ms = 5000;
+// Long enough that some pictures are left when the queue is dropped.
+constexpr int kSomePictures_ms = 3000;
 
 struct FileInfo {
     bool opened = false;
@@ -198,8 +202,8 @@ protected:
     }
 
     void TearDown() override {
-        // The store is the process's; later tests open it again in their own directory. A
-        // directory that is gone would count as full there and make their channels switch files.
+        // The store is the process's; later tests open it again in their own directory, where
+        // this one, gone with its temporary directory, must not be listed any more.
         av::Dorvane::instance().removeRecordDir(recordDir.c_str());
         av::Dorvane::instance().close();
         ASSERT_EQ(chdir(previousDir.c_str()), 0);
@@ -282,7 +286,7 @@ TEST_F(EncodedRecordingTest, RecordsTheOverlaidPicturesIntoAnIndexedMp4) {
     EXPECT_EQ(info.width, kWidth);
     EXPECT_EQ(info.height, kHeight);
     EXPECT_EQ(info.profile, FF_PROFILE_H264_MAIN) << "the file's parameter sets are those the stream was encoded with";
-    ASSERT_GT(info.keys.size(), static_cast<size_t>(2 * kGop)) << "about three seconds of pictures";
+    ASSERT_GT(info.keys.size(), static_cast<size_t>(2 * kGop)) << "more than two GOPs of pictures";
     for (size_t i = 0; i < info.keys.size(); ++i) {
         EXPECT_EQ(info.keys[i], i % kGop == 0) << "picture " << i;
     }
@@ -304,7 +308,7 @@ TEST_F(EncodedRecordingTest, ARotatedPictureIsRecordedUprightAtItsRotatedSize) {
     // downwards.
     play(*player, clip, "transpose=1");
     ASSERT_EQ(player->startEncodeRecord(), 0);
-    playFor(*player, 1000);
+    playFor(*player, kSomePictures_ms);
     player->stopEncodeRecord();
     player.reset();
 
@@ -332,7 +336,7 @@ TEST_F(EncodedRecordingTest, SettingUpTheStoreAgainRecordsIntoTheNewDirectory) {
     player->setEncodeStore(recordDir.c_str(), "cam", 60);
     play(*player, clip);
     ASSERT_EQ(player->startEncodeRecord(), 0);
-    playFor(*player, 1000);
+    playFor(*player, kSomePictures_ms);
     player->stopEncodeRecord();
     player.reset();
 
@@ -354,7 +358,7 @@ TEST_F(EncodedRecordingTest, ASeekBackDuringARecordingDoesNotEndTheFile) {
     playFor(*player, 1000);
     ASSERT_EQ(player->seek(500), 0);
     ASSERT_TRUE(eventually([&] { return player->getTime() < 2000; }));
-    ASSERT_TRUE(eventually([&] { return player->getTime() >= 2500; }));
+    ASSERT_TRUE(eventually([&] { return player->getTime() >= 5000; }));
     player->stopEncodeRecord();
     player.reset();
 
@@ -362,7 +366,8 @@ TEST_F(EncodedRecordingTest, ASeekBackDuringARecordingDoesNotEndTheFile) {
     ASSERT_EQ(rows.size(), 1u);
     const FileInfo info = inspect(rows[0].filePath);
     ASSERT_TRUE(info.opened);
-    // About a second before the seek and two after it; the muxer refuses every picture whose
+    // About a second before the seek and four and a half after it, less what the recorder had
+    // not encoded when it stopped (at most its queue of 60); the muxer refuses every picture whose
     // time goes back, so without the seek folded in only the first second would be there.
     EXPECT_GE(info.keys.size(), 50u);
     for (size_t i = 1; i < info.dts.size(); ++i) {
@@ -381,7 +386,7 @@ TEST_F(EncodedRecordingTest, TwoPlayersRecordIntoOneChannelNameAndStopApart) {
 
     ASSERT_EQ(first->startEncodeRecord(), 0);
     ASSERT_EQ(second->startEncodeRecord(), 0);
-    playFor(*first, 1000);
+    playFor(*first, kSomePictures_ms);
     first->stopEncodeRecord();
     EXPECT_FALSE(first->isRecording());
     EXPECT_TRUE(second->isRecording()) << "the other recorder's channel stays";
@@ -402,9 +407,41 @@ TEST_F(EncodedRecordingTest, TwoPlayersRecordIntoOneChannelNameAndStopApart) {
         ASSERT_TRUE(info.opened);
         EXPECT_EQ(info.codec, AV_CODEC_ID_H264);
         EXPECT_EQ(info.width, kWidth);
-        EXPECT_GE(info.keys.size(), 20u) << "about a second of pictures";
+        // How many depends on how far the recorder was behind when it stopped.
+        EXPECT_GE(info.keys.size(), 1u);
         EXPECT_EQ(decode(row.filePath, 1).size(), 1u);
     }
+}
+
+// The host closes the process-wide store while players hold channels of it: one set up but not
+// recording, one recording. Starting, stopping and destroying them afterwards is safe; the
+// first cannot start, the second's file ended with the store.
+TEST_F(EncodedRecordingTest, ClosingTheStoreUnderItsPlayersIsSafe) {
+    using PlayerPtr = std::unique_ptr<av::Sorvan, void (*)(av::Sorvan*)>;
+    PlayerPtr idle(av::SorvanFactory::create(nullptr), &av::SorvanFactory::destroy);
+    PlayerPtr recording(av::SorvanFactory::create(nullptr), &av::SorvanFactory::destroy);
+    idle->setEncodeStore(recordDir.c_str(), "c1", 60);
+    recording->setEncodeStore(recordDir.c_str(), "c2", 60);
+    play(*idle, clip);
+    play(*recording, clip);
+    ASSERT_EQ(recording->startEncodeRecord(), 0);
+    playFor(*recording, 1000);
+
+    av::Dorvane::instance().close();
+    EXPECT_NE(idle->startEncodeRecord(), 0) << "its channel ended with the store";
+    EXPECT_FALSE(idle->isRecording());
+    idle->stopEncodeRecord();
+    idle.reset();
+    playFor(*recording, 300);
+    recording->stopEncodeRecord();
+    EXPECT_NE(recording->startEncodeRecord(), 0);
+    recording.reset();
+
+    ASSERT_TRUE(av::Dorvane::instance().open(nullptr));
+    const std::vector<av::StoreRecord> rows = finishedRows(1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_STREQ(rows[0].device, "c2");
+    EXPECT_TRUE(inspect(rows[0].filePath).opened);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 #include <string>
 
@@ -156,6 +161,68 @@ TEST_F(ChannelTest, StopRequestClosesAtTheNextWriteAndAKeyFrameReopens)
     EXPECT_EQ(ch->writePacket(&d), 14);
     EXPECT_EQ(ch->writePacket(&k), 0);
     EXPECT_FALSE(ch->currentPath().empty());
+}
+
+// A channel records for months: the worker forgets each file once its story has ended, for
+// writers that create their file at open (program stream, raw) and those that do so at the
+// first write and report its close (FFmpeg).
+TEST_F(ChannelTest, TheWorkerForgetsEveryFileItFinished)
+{
+    for (const bool lazy : {false, true}) {
+        SCOPED_TRACE(lazy ? "created at the first write" : "created at open");
+        writers->lazy = lazy;
+        auto* ch = channel(lazy ? "lazy" : "eager");
+        const MFormat format = videoFormat();
+        ASSERT_TRUE(ch->startRecord(&format));
+        const auto key = keyFrameWithSets();
+        MPacket p = packet(key, 0, 0, true);
+        ASSERT_EQ(ch->writePacket(&p), 0);
+        for (int i = 0; i < 4; ++i) {
+            ch->requestSwitch();
+            ASSERT_EQ(ch->writePacket(&p), 0);
+        }
+        ch->stopRecord();
+        ch->closeChannel();  // the worker has done everything and ended
+        EXPECT_EQ(ch->trackedFiles(), 0u);
+        store->closeChannel(ch);
+    }
+    EXPECT_EQ(events.count(av::STORE_EVENT_FILE_CLOSED), 10);
+}
+
+// A worker thread that cannot start means no row would ever be written: startRecord says so.
+// The system is made to refuse threads in a child process: an unprivileged user whose limit
+// of processes is already reached.
+TEST_F(ChannelTest, StartRecordFailsWhenTheWorkerCannotStart)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not support threads after a fork";
+#else
+    auto* ch = channel("cam");
+    const MFormat format = videoFormat();
+    enum Outcome { kRefusedAndIdle = 0, kStarted = 1, kWroteAnyway = 2, kCannotRefuseThreads = 3 };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t kNobody = 65534;
+        const struct rlimit none = {0, 0};
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0)
+            _exit(kCannotRefuseThreads);
+        pthread_t probe;
+        if (pthread_create(&probe, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0)
+            _exit(kCannotRefuseThreads);
+        if (ch->startRecord(&format))
+            _exit(kStarted);
+        const auto key = keyFrameWithSets();
+        const MPacket p = packet(key, 0, 0, true);
+        _exit(ch->writePacket(&p) == 0 && ch->currentPath().empty() ? kRefusedAndIdle : kWroteAnyway);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotRefuseThreads)
+        GTEST_SKIP() << "this system cannot be made to refuse a thread here";
+    EXPECT_EQ(WEXITSTATUS(status), kRefusedAndIdle);
+#endif
 }
 
 // Two files in one second (stop and start) get two paths, and so do two channels of one name.

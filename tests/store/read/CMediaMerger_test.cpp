@@ -78,6 +78,8 @@ public:
     }
     bool waitForEnd() { return waitFor([this] { return m_ends > 0; }); }
     bool waitForKeyFrame() { return waitFor([this] { return m_keyFrames > 0; }); }
+    bool waitForKeyFrames(int count) { return waitFor([=] { return m_keyFrames >= count; }); }
+    bool waitForEnds(int count) { return waitFor([=] { return m_ends >= count; }); }
 
     int keyFrames() { std::lock_guard<std::mutex> lock(m_mutex); return m_keyFrames; }
     int ends() { std::lock_guard<std::mutex> lock(m_mutex); return m_ends; }
@@ -320,13 +322,61 @@ TEST(MediaMergerTest, CloseWhileCopyingLeavesAReadableFile)
     ASSERT_TRUE(merger->merge(input.c_str(), nullptr, nullptr, output.c_str()));
     ASSERT_TRUE(listener.waitForKeyFrame());
     merger->closeMerger();
-    EXPECT_LE(listener.ends(), 1);
+    EXPECT_EQ(listener.ends(), 1);
 
     const VideoReport report = readBack(output);
     ASSERT_TRUE(report.opened);
     EXPECT_GE(report.videoPackets, 1);
     EXPECT_EQ(report.decodedFrames, report.videoPackets);
     EXPECT_EQ(report.decodeErrors, 0);
+}
+
+// A host waits for the end event to learn that a merge is over, so it must come exactly once
+// for every merge that started, however soon it is closed, and never for one that did not.
+TEST(MediaMergerTest, EveryMergeThatStartedEndsWithExactlyOneEndEvent)
+{
+    testsupport::TempDir dir;
+    testsupport::ClipSpec spec;
+    spec.gop = 5;
+    spec.seconds = 4.0;
+    const std::string input = dir.file("clip.mp4");
+    ASSERT_TRUE(testsupport::writeClip(input, spec));
+
+    enum class CloseAt { AtOnce, AfterAKeyFrame, AfterTheEnd };
+    const struct {
+        const char* name;
+        CloseAt when;
+        int repeats;  // closing at once races the copy's start: tried many times
+    } rows[] = {
+        {"at once", CloseAt::AtOnce, 30},
+        {"after a key frame", CloseAt::AfterAKeyFrame, 3},
+        {"after the end", CloseAt::AfterTheEnd, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingListener listener;
+        MergerPtr merger = makeMerger();
+        merger->setMergeListener(&listener);
+        for (int i = 0; i < row.repeats; ++i) {
+            SCOPED_TRACE(i);
+            const std::string output = dir.file("out" + std::to_string(i) + ".mp4");
+            const int keyFramesBefore = listener.keyFrames();
+            ASSERT_TRUE(merger->merge(input.c_str(), nullptr, nullptr, output.c_str()));
+            if (row.when == CloseAt::AfterAKeyFrame) {
+                ASSERT_TRUE(listener.waitForKeyFrames(keyFramesBefore + 1));
+            }
+            if (row.when == CloseAt::AfterTheEnd) {
+                ASSERT_TRUE(listener.waitForEnds(i + 1));
+            }
+            merger->closeMerger();
+            EXPECT_EQ(listener.ends(), i + 1) << "one end event per merge, delivered when closeMerger returns";
+            merger->closeMerger();
+            EXPECT_FALSE(merger->merge(dir.file("missing.mp4").c_str(), nullptr, nullptr, output.c_str()));
+            EXPECT_EQ(listener.ends(), i + 1) << "none for a second close or a merge that did not start";
+        }
+        merger.reset();
+        EXPECT_EQ(listener.ends(), row.repeats);
+    }
 }
 
 }  // namespace

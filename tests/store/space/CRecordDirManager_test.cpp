@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -37,6 +39,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         reports.push_back(Report{dir, totalMB, freeMB, freeRatio});
+    }
+    // Listed among the reports as {dir, -1, -1, -1}.
+    void onDirUnusable(const std::string& dir) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reports.push_back(Report{dir, -1, -1, -1});
     }
     std::vector<Report> take()
     {
@@ -162,7 +170,7 @@ TEST_F(CRecordDirManagerTest, SelectionStaysUntilFullThenGoesRound)
     ASSERT_TRUE(manager.selectDir(tmp.file("C"), out));
     EXPECT_EQ(b, out);
 
-    // A directory that cannot be measured is full.
+    // A directory that cannot be measured is passed over.
     probe->remove(b);
     ASSERT_TRUE(manager.selectDir(b, out));
     EXPECT_EQ(a, out);
@@ -219,12 +227,66 @@ TEST_F(CRecordDirManagerTest, WatchReportsADirectoryOnceAndAllFullOnEveryPass)
     manager.checkDirs();
     EXPECT_EQ((std::vector<Report>{{a, 1000, 90, 0.09}, {"", 1, 1, 1.0}}), sink.take());
 
-    // An unplugged disk is reported once, with its last known figures.
-    manager.clearDirs();
-    probe->remove(b);
-    manager.addDir(b, 0.1f);
+    // An unplugged disk is reported once as unusable, never with figures it did not measure.
+    probe->remove(a);
+    EXPECT_EQ(CRecordDirManager::kAllFullInterval_ms, manager.checkDirs());
+    EXPECT_EQ((std::vector<Report>{{a, -1, -1, -1}, {"", 1, 1, 1.0}}), sink.take()) << "B is still measured full";
     manager.checkDirs();
-    EXPECT_EQ((std::vector<Report>{{b, 0, 0, 0.0}, {"", 1, 1, 1.0}}), sink.take());
+    EXPECT_EQ((std::vector<Report>{{"", 1, 1, 1.0}}), sink.take());
+    // With nothing measured there is no shortage to act on.
+    manager.removeDir(b);
+    EXPECT_EQ(CRecordDirManager::kAllFullInterval_ms, manager.checkDirs());
+    EXPECT_TRUE(sink.take().empty());
+    probe->setSpace(a, 1000, 900);
+    EXPECT_EQ(CRecordDirManager::kCheckInterval_ms, manager.checkDirs());
+    probe->remove(a);
+    manager.checkDirs();
+    EXPECT_EQ((std::vector<Report>{{a, -1, -1, -1}}), sink.take()) << "unusable again: reported anew";
+}
+
+// Someone removes a record directory, or puts a file in its place: the next choice makes a
+// missing directory again and goes on there; one that cannot be made is passed over, and its
+// old figures count nowhere. Measured by the real disk probe.
+TEST(RecordDirManagerOnDisk, AMissingDirectoryIsMadeAgainAndOneThatCannotBeIsPassedOver)
+{
+    testsupport::TempDir tmp;
+    const std::string first = tmp.file("first");
+    const std::string second = tmp.file("second");
+    ASSERT_TRUE(comn::makeDirectories(first));
+    CRecordDirManager manager;
+    RecordingSink sink;
+    manager.setDirSink(&sink);
+    ASSERT_TRUE(manager.addDir(first, 0.0f));
+    int64_t measuredTotal = 0, free = 0;
+    double ratio = 0;
+    manager.getTotals(measuredTotal, free, ratio);
+    ASSERT_GT(measuredTotal, 0);
+
+    ASSERT_GT(std::filesystem::remove_all(first), 0u);
+    std::string out;
+    EXPECT_EQ(RecordDirManager::Choice::Chosen, manager.chooseDir("", out));
+    EXPECT_EQ(first, out);
+    EXPECT_TRUE(std::filesystem::is_directory(first)) << "made again";
+
+    // A file where the directory was: it cannot be made again.
+    ASSERT_GT(std::filesystem::remove_all(first), 0u);
+    std::ofstream(first) << "in the way";
+    ASSERT_TRUE(std::filesystem::is_regular_file(first));
+    out = "untouched";
+    EXPECT_EQ(RecordDirManager::Choice::Unusable, manager.chooseDir("", out));
+    EXPECT_EQ("untouched", out);
+    manager.getTotals(measuredTotal, free, ratio);
+    EXPECT_EQ(0, measuredTotal) << "no figures of a directory that was not measured";
+    EXPECT_FALSE(manager.getDirs()[0].measured);
+    EXPECT_EQ(CRecordDirManager::kAllFullInterval_ms, manager.checkDirs());
+    EXPECT_EQ((std::vector<Report>{{first, -1, -1, -1}}), sink.take()) << "no space shortage reported";
+
+    // With another directory, recording moves there.
+    ASSERT_TRUE(manager.addDir(second, 0.0f));
+    EXPECT_EQ(RecordDirManager::Choice::Chosen, manager.chooseDir(first, out));
+    EXPECT_EQ(second, out);
+    EXPECT_EQ(CRecordDirManager::kCheckInterval_ms, manager.checkDirs());
+    EXPECT_TRUE(sink.take().empty()) << "the first was reported already";
 }
 
 // The sink runs without the manager's lock: another thread can use the manager meanwhile.
@@ -238,6 +300,7 @@ public:
         selected = m_manager.selectNextDir();
         ++calls;
     }
+    void onDirUnusable(const std::string&) override {}
     std::string current = "unset";
     bool selected = true;
     int calls = 0;
@@ -303,6 +366,9 @@ TEST(StatvfsDiskSpaceProbeTest, MeasuresAnExistingDirectoryOnly)
     EXPECT_FALSE(av::DiskSpaceProbe::system()->measure(tmp.file("missing"), untouched, untouched));
     EXPECT_EQ(7u, untouched);
     EXPECT_FALSE(av::DiskSpaceProbe::system()->measure("", untouched, untouched));
+    const std::string file = tmp.file("file");
+    std::ofstream(file) << "not a directory";
+    EXPECT_FALSE(av::DiskSpaceProbe::system()->measure(file, untouched, untouched));
 
     CRecordDirManager manager;
     manager.addDir(tmp.path(), 0.0f);
