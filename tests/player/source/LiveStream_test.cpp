@@ -173,7 +173,7 @@ TEST_F(LiveStreamTest, AnOpenAgainstACrashedServerLogsWhy) {
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort(SOCK_STREAM)) + "/live";
     ASSERT_EQ(player->open(url.c_str(), nullptr), 0);
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FAILED));
-    EXPECT_EQ(log.countContaining("Connection refused"), 1);
+    EXPECT_EQ(log.countContaining("cannot open: Connection refused"), 1) << "the open failure with its reason";
 }
 
 }  // namespace
