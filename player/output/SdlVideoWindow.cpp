@@ -11,6 +11,7 @@
 #include "MediaRender.h"
 #include "ResultCodes.h"
 #include "X11ErrorGuard.h"
+#include "X11ServerGrab.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -126,6 +127,8 @@ SDL_Window* SdlVideoWindow::createFromHost(void* host) {
         if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
             XSelectInput(info.info.x11.display, static_cast<Window>(xid), ExposureMask | StructureNotifyMask);
             XFlush(info.info.x11.display);
+            hostDisplay_ = info.info.x11.display;
+            hostXid_ = xid;
         }
     }
     return window;
@@ -148,6 +151,8 @@ void SdlVideoWindow::closeOnEventThread() {
     toRgb_.reset();
     shrunk_.reset();
     shrinkKey_ = ShrinkKey();
+    hostDisplay_ = nullptr;
+    hostXid_ = 0;
     windowId_ = 0;
     open_ = false;
 }
@@ -184,7 +189,10 @@ void SdlVideoWindow::clear() {
         pending_.reset();
         current_.reset();
     }
-    manager_->invoke([this] { drawPicture(); });
+    manager_->invoke([this] {
+        sdl::X11ServerGrab hold(hostDisplay_);
+        if (hostPresent()) drawPicture();
+    });
 }
 
 void SdlVideoWindow::setWindowValue(int) {}
@@ -248,17 +256,16 @@ void SdlVideoWindow::onEvent(const SDL_Event& ev) {
         switch (ev.window.event) {
         case SDL_WINDOWEVENT_RESIZED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-            recreateRenderer();
-            repaint();
+            repaint(true);
             break;
         case SDL_WINDOWEVENT_EXPOSED:
-            repaint();
+            repaint(false);
             break;
         default:
             break;
         }
     } else if (ev.type == sdl::EventManager::kRepaintEvent) {
-        repaint();
+        repaint(false);
     }
 }
 
@@ -290,15 +297,10 @@ void SdlVideoWindow::forgetTextures() {
     textureFormat_ = 0;
 }
 
-void SdlVideoWindow::repaint() {
-    if (hostLost()) {
-        // Dropped outside the event routing, which may be walking the handler table now.
-        if (!dropPosted_) {
-            dropPosted_ = true;
-            manager_->post([this] { dropLostHost(); });
-        }
-        return;
-    }
+void SdlVideoWindow::repaint(bool resized) {
+    sdl::X11ServerGrab hold(hostDisplay_);
+    if (!hostPresent()) return;
+    if (resized) recreateRenderer();
     std::shared_ptr<AVFrame> frame;
     {
         comn::AutoLock lock(lock_);
@@ -313,9 +315,24 @@ void SdlVideoWindow::repaint() {
 }
 
 bool SdlVideoWindow::hostLost() {
-    void* host = host_;
-    return host != nullptr && window_ &&
-           sdl::X11ErrorGuard::isLost(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(host)));
+    return hostDisplay_ != nullptr && window_ && sdl::X11ErrorGuard::isLost(hostXid_);
+}
+
+// Whatever draws into the host's window may ask the server about it on the way (Mesa's GL
+// drivers ask for its size at the first drawing call after each swap, and SDL's software
+// renderer reaches the window through a GL texture) and may trust a failed answer: Mesa's
+// software GL then draws with the garbage sizes it was left with and crashes. An X error comes
+// too late to prevent that, so each drawing pass asks first, with the server held until it has
+// finished, so that the host cannot destroy the window in between.
+bool SdlVideoWindow::hostPresent() {
+    if (!hostDisplay_ || !window_) return true;
+    if (sdl::X11ErrorGuard::exists(hostDisplay_, hostXid_)) return true;
+    // Dropped outside the event routing, which may be walking the handler table now.
+    if (!dropPosted_) {
+        dropPosted_ = true;
+        manager_->post([this] { dropLostHost(); });
+    }
+    return false;
 }
 
 void SdlVideoWindow::dropLostHost() {

@@ -13,6 +13,8 @@
 #include "FfmpegUtil.h"
 #include "VideoWindow.h"
 
+struct _XDisplay;
+
 namespace sdl {
 
 struct WindowDeleter {
@@ -49,6 +51,11 @@ namespace av {
 // call (window, renderer, texture) runs on the process-wide event thread: open, close, clear,
 // show and setImage hand their work to it and wait, so they must not be called with a lock held
 // that the event thread takes.
+//
+// A host may destroy its window while the engine draws into it. Every drawing pass into an
+// adopted window holds the X server (X11ServerGrab) and first asks whether the window is still
+// there; once it has gone, the window goes on in a stand-alone window of its own, as if the host
+// had given none.
 //
 // Fields: lock_ guards state, ratio, the pending and current frames and the draw record; the
 // SDL objects, the scaler and the picture belong to the event thread.
@@ -106,13 +113,19 @@ private:
     SDL_Window* createFromHost(void* host);
     void recreateRenderer();
     void forgetTextures();
-    void repaint();
+    // Draws the newest frame, or the picture without one; first a new renderer for the window's
+    // new size when `resized`.
+    void repaint(bool resized);
     void drawFrame(const AVFrame* frame);
     void drawPicture();
     const AVFrame* planar420(const AVFrame* frame);
     bool windowSize(int* w, int* h);
     // Whether the adopted host window is gone (an X error reported on it).
     bool hostLost();
+    // Whether there is no adopted host window or it is still there, asked of the server; call
+    // with the server held (hostGrab) so that the answer holds until the drawing is done. When
+    // the host window has gone, schedules dropLostHost.
+    bool hostPresent();
     // Replaces a lost host window by a stand-alone one.
     void dropLostHost();
     void rendererMade();
@@ -136,6 +149,10 @@ private:
     std::atomic<bool> open_{false};
 
     // Event thread only.
+    // The adopted host window and the display connection SDL draws into it on; null and 0 for
+    // a window of the engine's own.
+    _XDisplay* hostDisplay_ = nullptr;
+    unsigned long hostXid_ = 0;
     sdl::WindowPtr window_;
     sdl::RendererPtr renderer_;
     sdl::TexturePtr texture_;
