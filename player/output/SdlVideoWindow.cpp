@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -153,6 +154,7 @@ void SdlVideoWindow::closeOnEventThread() {
     shrinkKey_ = ShrinkKey();
     hostDisplay_ = nullptr;
     hostXid_ = 0;
+    glContext_ = nullptr;
     windowId_ = 0;
     open_ = false;
 }
@@ -189,10 +191,7 @@ void SdlVideoWindow::clear() {
         pending_.reset();
         current_.reset();
     }
-    manager_->invoke([this] {
-        sdl::X11ServerGrab hold(hostDisplay_);
-        if (hostPresent()) drawPicture();
-    });
+    manager_->invoke([this] { drawPicture(); });
 }
 
 void SdlVideoWindow::setWindowValue(int) {}
@@ -256,16 +255,17 @@ void SdlVideoWindow::onEvent(const SDL_Event& ev) {
         switch (ev.window.event) {
         case SDL_WINDOWEVENT_RESIZED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-            repaint(true);
+            recreateRenderer();
+            repaint();
             break;
         case SDL_WINDOWEVENT_EXPOSED:
-            repaint(false);
+            repaint();
             break;
         default:
             break;
         }
     } else if (ev.type == sdl::EventManager::kRepaintEvent) {
-        repaint(false);
+        repaint();
     }
 }
 
@@ -281,6 +281,10 @@ void SdlVideoWindow::rendererMade() {
     SDL_RendererInfo info;
     softwareRenderer_ = renderer_ && SDL_GetRendererInfo(renderer_.get(), &info) == 0 &&
                         (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    // A GL renderer leaves the context it made current.
+    glContext_ = renderer_ && !softwareRenderer_ && SDL_GL_GetCurrentWindow() == window_.get()
+                     ? SDL_GL_GetCurrentContext()
+                     : nullptr;
 }
 
 void SdlVideoWindow::forgetTextures() {
@@ -297,10 +301,11 @@ void SdlVideoWindow::forgetTextures() {
     textureFormat_ = 0;
 }
 
-void SdlVideoWindow::repaint(bool resized) {
-    sdl::X11ServerGrab hold(hostDisplay_);
-    if (!hostPresent()) return;
-    if (resized) recreateRenderer();
+void SdlVideoWindow::repaint() {
+    if (hostLost()) {
+        postDrop();
+        return;
+    }
     std::shared_ptr<AVFrame> frame;
     {
         comn::AutoLock lock(lock_);
@@ -318,21 +323,44 @@ bool SdlVideoWindow::hostLost() {
     return hostDisplay_ != nullptr && window_ && sdl::X11ErrorGuard::isLost(hostXid_);
 }
 
-// Whatever draws into the host's window may ask the server about it on the way (Mesa's GL
-// drivers ask for its size at the first drawing call after each swap, and SDL's software
-// renderer reaches the window through a GL texture) and may trust a failed answer: Mesa's
-// software GL then draws with the garbage sizes it was left with and crashes. An X error comes
-// too late to prevent that, so each drawing pass asks first, with the server held until it has
-// finished, so that the host cannot destroy the window in between.
-bool SdlVideoWindow::hostPresent() {
-    if (!hostDisplay_ || !window_) return true;
-    if (sdl::X11ErrorGuard::exists(hostDisplay_, hostXid_)) return true;
+void SdlVideoWindow::postDrop() {
     // Dropped outside the event routing, which may be walking the handler table now.
     if (!dropPosted_) {
         dropPosted_ = true;
         manager_->post([this] { dropLostHost(); });
     }
-    return false;
+}
+
+// A GL driver asks the server for the window's size at the first drawing call after each swap
+// and trusts the answer: when the window has gone, Mesa's software GL draws with the garbage a
+// failed query leaves, and crashes. An X error comes too late for that, and so would a check
+// made before the drawing calls alone, since the host may destroy its window at any moment. So
+// the server is held from the check until the drawing calls have run (SDL_RenderFlush; the swap
+// only shows what they drew). The context is made current before: SDL sets an error handler
+// around that, which takes Xlib's global lock, and a host thread opening a display holds that
+// lock until the server, held by us, answers it. Nothing else in the held stretch takes it.
+//
+// The software renderer shows its pictures with X11's own image transfer (EventManager keeps
+// SDL from going through a GL texture), which only fails with an error: checked, not held.
+bool SdlVideoWindow::presentPass(const std::function<void()>& drawCalls) {
+    SDL_Renderer* renderer = renderer_.get();
+    {
+        std::optional<sdl::X11ServerGrab> hold;
+        if (hostDisplay_) {
+            if (glContext_) {
+                if (SDL_GL_GetCurrentContext() != glContext_) SDL_GL_MakeCurrent(window_.get(), glContext_);
+                hold.emplace(hostDisplay_);
+            }
+            if (!sdl::X11ErrorGuard::exists(hostDisplay_, hostXid_)) {
+                postDrop();
+                return false;
+            }
+        }
+        drawCalls();
+        SDL_RenderFlush(renderer);
+    }
+    SDL_RenderPresent(renderer);
+    return true;
 }
 
 void SdlVideoWindow::dropLostHost() {
@@ -394,9 +422,11 @@ void SdlVideoWindow::drawFrame(const AVFrame* frame) {
     const bool scaled = shrink && uploadScaled(frame, dst);
     if (!scaled && !uploadPlain(frame)) return;
 
-    SDL_RenderClear(renderer);
-    SDL_RenderCopy(renderer, texture_.get(), nullptr, &dst);
-    SDL_RenderPresent(renderer);
+    const bool shown = presentPass([&] {
+        SDL_RenderClear(renderer);
+        SDL_RenderCopy(renderer, texture_.get(), nullptr, &dst);
+    });
+    if (!shown) return;
 
     comn::AutoLock lock(lock_);
     ++record_.repaints;
@@ -416,13 +446,15 @@ void SdlVideoWindow::drawPicture() {
     }
     int w, h;
     if (!windowSize(&w, &h)) return;
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
-    SDL_RenderClear(renderer);
     const int pw = picture_ ? picture_->w : 0;
     const int ph = picture_ ? picture_->h : 0;
     const SDL_Rect dst{(w - pw) / 2, (h - ph) / 2, pw, ph};
-    if (pictureTexture_) SDL_RenderCopy(renderer, pictureTexture_.get(), nullptr, &dst);
-    SDL_RenderPresent(renderer);
+    const bool shown = presentPass([&] {
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
+        SDL_RenderClear(renderer);
+        if (pictureTexture_) SDL_RenderCopy(renderer, pictureTexture_.get(), nullptr, &dst);
+    });
+    if (!shown) return;
 
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(renderer, &ow, &oh);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <SDL_render.h>
@@ -53,9 +54,10 @@ namespace av {
 // that the event thread takes.
 //
 // A host may destroy its window while the engine draws into it. Every drawing pass into an
-// adopted window holds the X server (X11ServerGrab) and first asks whether the window is still
-// there; once it has gone, the window goes on in a stand-alone window of its own, as if the host
-// had given none.
+// adopted window first asks the X server whether the window is still there, and with a GL
+// renderer holds the server until its drawing calls have run (see presentPass); once the window
+// has gone, drawing goes on in a stand-alone window of the engine's own, as if the host had
+// given none.
 //
 // Fields: lock_ guards state, ratio, the pending and current frames and the draw record; the
 // SDL objects, the scaler and the picture belong to the event thread.
@@ -113,21 +115,21 @@ private:
     SDL_Window* createFromHost(void* host);
     void recreateRenderer();
     void forgetTextures();
-    // Draws the newest frame, or the picture without one; first a new renderer for the window's
-    // new size when `resized`.
-    void repaint(bool resized);
+    void repaint();
     void drawFrame(const AVFrame* frame);
     void drawPicture();
     const AVFrame* planar420(const AVFrame* frame);
     bool windowSize(int* w, int* h);
     // Whether the adopted host window is gone (an X error reported on it).
     bool hostLost();
-    // Whether there is no adopted host window or it is still there, asked of the server; call
-    // with the server held (hostGrab) so that the answer holds until the drawing is done. When
-    // the host window has gone, schedules dropLostHost.
-    bool hostPresent();
+    // Schedules dropLostHost (once until it has run).
+    void postDrop();
     // Replaces a lost host window by a stand-alone one.
     void dropLostHost();
+    // Runs the drawing calls of one repaint and shows what they drew; in an adopted host window
+    // only when it is still there, asked of the server right before (else false, and the window
+    // dropped).
+    bool presentPass(const std::function<void()>& drawCalls);
     void rendererMade();
     bool uploadPlain(const AVFrame* frame);
     bool uploadScaled(const AVFrame* frame, const SDL_Rect& dst);
@@ -153,6 +155,7 @@ private:
     // a window of the engine's own.
     _XDisplay* hostDisplay_ = nullptr;
     unsigned long hostXid_ = 0;
+    SDL_GLContext glContext_ = nullptr;  // the renderer's, when it draws with GL
     sdl::WindowPtr window_;
     sdl::RendererPtr renderer_;
     sdl::TexturePtr texture_;

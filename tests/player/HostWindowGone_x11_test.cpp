@@ -1,6 +1,6 @@
 // A host that destroys its X11 window while the player draws into it (run under Xvfb), with each
 // of SDL's renderers: the process lives on, playback goes on in a window of the engine's own, and
-// close is clean.
+// close is clean; another player of the host draws on meanwhile.
 
 #include <gtest/gtest.h>
 
@@ -63,6 +63,18 @@ class HostWindowGoneX11Test : public playertest::HostWindowTest, public ::testin
 // Several cycles: where the host's destroy lands among the player's drawing differs each time.
 constexpr int kDestroyCycles = 5;
 
+// Opens `clip` in `player` with `sink` and waits until its format is known, the `formats`-th the
+// sink has seen. Check with ASSERT_NO_FATAL_FAILURE.
+void openWithSink(av::Sorvan& player, const std::string& clip, playertest::EventRecorder& sink, int formats) {
+    player.setEventSink(&sink);
+    ASSERT_EQ(player.open(clip.c_str(), nullptr), 0);
+    ASSERT_TRUE(sink.waitFor(av::MEDIA_EVENT_FORMAT_READY, formats));
+}
+
+av::SdlVideoWindow* sdlWindowOf(av::Sorvan& player) {
+    return dynamic_cast<av::SdlVideoWindow*>(static_cast<av::CSorvan&>(player).videoWindow());
+}
+
 TEST_P(HostWindowGoneX11Test, DestroyingTheHostWindowMidPlayKeepsThePlayerAlive) {
     const std::string renderer = GetParam();
     ScopedRenderDriver driver(renderer.c_str());
@@ -73,15 +85,20 @@ TEST_P(HostWindowGoneX11Test, DestroyingTheHostWindowMidPlayKeepsThePlayerAlive)
     ASSERT_TRUE(testsupport::writeClip(clip, spec));
     rendertest::LogCapture log;
 
+    // A player in the fixture's window that stays: its drawing, under its own GL context, goes
+    // on between the other player's, and while the host opens a display for each new window.
+    playertest::PlayerPtr bystander = playertest::makePlayer(host.handle());
+    playertest::EventRecorder bystanderEvents;
+    ASSERT_NO_FATAL_FAILURE(openWithSink(*bystander, clip, bystanderEvents, 1));
+    ASSERT_EQ(bystander->play(), 0);
+
     for (int cycle = 0; cycle < kDestroyCycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         playertest::X11HostWindow window;
         ASSERT_TRUE(window.opened());
         playertest::PlayerPtr player = playertest::makePlayer(window.handle());
-        player->setEventSink(&events);
-        ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
-        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY, cycle + 1));
-        auto* sdlWindow = dynamic_cast<av::SdlVideoWindow*>(static_cast<av::CSorvan*>(player.get())->videoWindow());
+        ASSERT_NO_FATAL_FAILURE(openWithSink(*player, clip, events, cycle + 1));
+        av::SdlVideoWindow* sdlWindow = sdlWindowOf(*player);
         ASSERT_NE(sdlWindow, nullptr);
         const uint32_t adoptedId = sdlWindow->windowId();
         if (!renderer.empty() && rendererName(*sdlWindow) != renderer) {
@@ -105,6 +122,8 @@ TEST_P(HostWindowGoneX11Test, DestroyingTheHostWindowMidPlayKeepsThePlayerAlive)
         player->close();
         EXPECT_FALSE(player->isOpen());
     }
+    bystander->close();
+    EXPECT_FALSE(bystander->isOpen());
     // A GL driver asks for the window's size as it draws and, when the window has gone, draws
     // with what the failed answer left (Mesa's software GL crashes on it): the engine must learn
     // that the window is gone before it draws again, not from the driver's failure.
