@@ -77,6 +77,10 @@ av::SdlVideoWindow* sdlWindowOf(av::Sorvan& player) {
 
 TEST_P(HostWindowGoneX11Test, DestroyingTheHostWindowMidPlayKeepsThePlayerAlive) {
     const std::string renderer = GetParam();
+#ifdef __SANITIZE_ADDRESS__
+    // As the whole X11 suite of the sanitizer build (X11Suite_helpers.cpp): Mesa's GL leaks.
+    if (renderer != "software") GTEST_SKIP() << "the sanitizer build draws in software only";
+#endif
     ScopedRenderDriver driver(renderer.c_str());
     testsupport::ClipSpec spec;
     spec.seconds = 4.0;
