@@ -135,6 +135,11 @@ bool EventManager::startup() {
     // A host window destroyed under the engine must not end the process through Xlib.
     X11ErrorGuard::install();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // SDL's software renderer shows its pictures with X11's own image transfer rather than
+    // through a GL texture: a GL driver drawing into a host's window needs the X server held
+    // while it draws (see SdlVideoWindow), X11's transfer only fails with an error when the
+    // window has gone.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         videoInitialised_ = true;
     } else {

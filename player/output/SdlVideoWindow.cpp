@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -11,6 +12,7 @@
 #include "MediaRender.h"
 #include "ResultCodes.h"
 #include "X11ErrorGuard.h"
+#include "X11ServerGrab.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -126,6 +128,8 @@ SDL_Window* SdlVideoWindow::createFromHost(void* host) {
         if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
             XSelectInput(info.info.x11.display, static_cast<Window>(xid), ExposureMask | StructureNotifyMask);
             XFlush(info.info.x11.display);
+            hostDisplay_ = info.info.x11.display;
+            hostXid_ = xid;
         }
     }
     return window;
@@ -148,6 +152,9 @@ void SdlVideoWindow::closeOnEventThread() {
     toRgb_.reset();
     shrunk_.reset();
     shrinkKey_ = ShrinkKey();
+    hostDisplay_ = nullptr;
+    hostXid_ = 0;
+    glContext_ = nullptr;
     windowId_ = 0;
     open_ = false;
 }
@@ -274,6 +281,10 @@ void SdlVideoWindow::rendererMade() {
     SDL_RendererInfo info;
     softwareRenderer_ = renderer_ && SDL_GetRendererInfo(renderer_.get(), &info) == 0 &&
                         (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    // A GL renderer leaves the context it made current.
+    glContext_ = renderer_ && !softwareRenderer_ && SDL_GL_GetCurrentWindow() == window_.get()
+                     ? SDL_GL_GetCurrentContext()
+                     : nullptr;
 }
 
 void SdlVideoWindow::forgetTextures() {
@@ -292,11 +303,7 @@ void SdlVideoWindow::forgetTextures() {
 
 void SdlVideoWindow::repaint() {
     if (hostLost()) {
-        // Dropped outside the event routing, which may be walking the handler table now.
-        if (!dropPosted_) {
-            dropPosted_ = true;
-            manager_->post([this] { dropLostHost(); });
-        }
+        postDrop();
         return;
     }
     std::shared_ptr<AVFrame> frame;
@@ -313,9 +320,47 @@ void SdlVideoWindow::repaint() {
 }
 
 bool SdlVideoWindow::hostLost() {
-    void* host = host_;
-    return host != nullptr && window_ &&
-           sdl::X11ErrorGuard::isLost(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(host)));
+    return hostDisplay_ != nullptr && window_ && sdl::X11ErrorGuard::isLost(hostXid_);
+}
+
+void SdlVideoWindow::postDrop() {
+    // Dropped outside the event routing, which may be walking the handler table now.
+    if (!dropPosted_) {
+        dropPosted_ = true;
+        manager_->post([this] { dropLostHost(); });
+    }
+}
+
+// A GL driver asks the server for the window's size at the first drawing call after each swap
+// and trusts the answer: when the window has gone, Mesa's software GL draws with the garbage a
+// failed query leaves, and crashes. An X error comes too late for that, and so would a check
+// made before the drawing calls alone, since the host may destroy its window at any moment. So
+// the server is held from the check until the drawing calls have run (SDL_RenderFlush; the swap
+// only shows what they drew). The context is made current before: SDL sets an error handler
+// around that, which takes Xlib's global lock, and a host thread opening a display holds that
+// lock until the server, held by us, answers it. Nothing else in the held stretch takes it.
+//
+// The software renderer shows its pictures with X11's own image transfer (EventManager keeps
+// SDL from going through a GL texture), which only fails with an error: checked, not held.
+bool SdlVideoWindow::presentPass(const std::function<void()>& drawCalls) {
+    SDL_Renderer* renderer = renderer_.get();
+    {
+        std::optional<sdl::X11ServerGrab> hold;
+        if (hostDisplay_) {
+            if (glContext_) {
+                if (SDL_GL_GetCurrentContext() != glContext_) SDL_GL_MakeCurrent(window_.get(), glContext_);
+                hold.emplace(hostDisplay_);
+            }
+            if (!sdl::X11ErrorGuard::exists(hostDisplay_, hostXid_)) {
+                postDrop();
+                return false;
+            }
+        }
+        drawCalls();
+        SDL_RenderFlush(renderer);
+    }
+    SDL_RenderPresent(renderer);
+    return true;
 }
 
 void SdlVideoWindow::dropLostHost() {
@@ -377,9 +422,11 @@ void SdlVideoWindow::drawFrame(const AVFrame* frame) {
     const bool scaled = shrink && uploadScaled(frame, dst);
     if (!scaled && !uploadPlain(frame)) return;
 
-    SDL_RenderClear(renderer);
-    SDL_RenderCopy(renderer, texture_.get(), nullptr, &dst);
-    SDL_RenderPresent(renderer);
+    const bool shown = presentPass([&] {
+        SDL_RenderClear(renderer);
+        SDL_RenderCopy(renderer, texture_.get(), nullptr, &dst);
+    });
+    if (!shown) return;
 
     comn::AutoLock lock(lock_);
     ++record_.repaints;
@@ -399,13 +446,15 @@ void SdlVideoWindow::drawPicture() {
     }
     int w, h;
     if (!windowSize(&w, &h)) return;
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
-    SDL_RenderClear(renderer);
     const int pw = picture_ ? picture_->w : 0;
     const int ph = picture_ ? picture_->h : 0;
     const SDL_Rect dst{(w - pw) / 2, (h - ph) / 2, pw, ph};
-    if (pictureTexture_) SDL_RenderCopy(renderer, pictureTexture_.get(), nullptr, &dst);
-    SDL_RenderPresent(renderer);
+    const bool shown = presentPass([&] {
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
+        SDL_RenderClear(renderer);
+        if (pictureTexture_) SDL_RenderCopy(renderer, pictureTexture_.get(), nullptr, &dst);
+    });
+    if (!shown) return;
 
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(renderer, &ow, &oh);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <SDL_render.h>
@@ -12,6 +13,8 @@
 #include "EventManager.h"
 #include "FfmpegUtil.h"
 #include "VideoWindow.h"
+
+struct _XDisplay;
 
 namespace sdl {
 
@@ -49,6 +52,12 @@ namespace av {
 // call (window, renderer, texture) runs on the process-wide event thread: open, close, clear,
 // show and setImage hand their work to it and wait, so they must not be called with a lock held
 // that the event thread takes.
+//
+// A host may destroy its window while the engine draws into it. Every drawing pass into an
+// adopted window first asks the X server whether the window is still there, and with a GL
+// renderer holds the server until its drawing calls have run (see presentPass); once the window
+// has gone, drawing goes on in a stand-alone window of the engine's own, as if the host had
+// given none.
 //
 // Fields: lock_ guards state, ratio, the pending and current frames and the draw record; the
 // SDL objects, the scaler and the picture belong to the event thread.
@@ -113,8 +122,14 @@ private:
     bool windowSize(int* w, int* h);
     // Whether the adopted host window is gone (an X error reported on it).
     bool hostLost();
+    // Schedules dropLostHost (once until it has run).
+    void postDrop();
     // Replaces a lost host window by a stand-alone one.
     void dropLostHost();
+    // Runs the drawing calls of one repaint and shows what they drew; in an adopted host window
+    // only when it is still there, asked of the server right before (else false, and the window
+    // dropped).
+    bool presentPass(const std::function<void()>& drawCalls);
     void rendererMade();
     bool uploadPlain(const AVFrame* frame);
     bool uploadScaled(const AVFrame* frame, const SDL_Rect& dst);
@@ -136,6 +151,11 @@ private:
     std::atomic<bool> open_{false};
 
     // Event thread only.
+    // The adopted host window and the display connection SDL draws into it on; null and 0 for
+    // a window of the engine's own.
+    _XDisplay* hostDisplay_ = nullptr;
+    unsigned long hostXid_ = 0;
+    SDL_GLContext glContext_ = nullptr;  // the renderer's, when it draws with GL
     sdl::WindowPtr window_;
     sdl::RendererPtr renderer_;
     sdl::TexturePtr texture_;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <X11/Xlib.h>
 
@@ -17,6 +18,9 @@ struct GuardState {
     XErrorHandler previous = nullptr;
     std::set<unsigned long> adopted;  // never shrinks: a late error on a dropped window is ours
     std::set<unsigned long> lost;
+    // Each request that failed on a window is logged once: the first shows how the engine
+    // learnt of the loss, a later one what was still sent to the gone window.
+    std::set<std::pair<unsigned long, int>> reported;
 };
 
 // Never destroyed: Xlib may report an error while the process exits.
@@ -31,8 +35,8 @@ int handleXError(Display* display, XErrorEvent* event) {
         GuardState& s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.adopted.count(event->resourceid) != 0) {
-            const bool first = s.lost.insert(event->resourceid).second;
-            if (first) {
+            s.lost.insert(event->resourceid);
+            if (s.reported.emplace(event->resourceid, static_cast<int>(event->request_code)).second) {
                 CLog::warning("X11 error %d (request %d) on host window %lx: the window is gone.\n",
                               static_cast<int>(event->error_code), static_cast<int>(event->request_code),
                               event->resourceid);
@@ -84,12 +88,24 @@ void X11ErrorGuard::adopt(unsigned long xid) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.adopted.insert(xid);
     s.lost.erase(xid);
+    for (auto it = s.reported.lower_bound({xid, 0}); it != s.reported.end() && it->first == xid;) {
+        it = s.reported.erase(it);
+    }
 }
 
 bool X11ErrorGuard::isLost(unsigned long xid) {
     GuardState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.lost.count(xid) != 0;
+}
+
+bool X11ErrorGuard::exists(_XDisplay* display, unsigned long xid) {
+    if (isLost(xid)) return false;
+    XWindowAttributes attributes;
+    // Answered in one round trip; the BadWindow of a gone window comes back through the handler
+    // (which marks it lost) before the call returns.
+    const Status status = XGetWindowAttributes(display, static_cast<Window>(xid), &attributes);
+    return status != 0 && !isLost(xid);
 }
 
 }  // namespace sdl

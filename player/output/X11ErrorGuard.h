@@ -1,12 +1,14 @@
 #pragma once
 
+struct _XDisplay;
+
 // Keeps Xlib from ending the process over errors on host windows the engine adopted.
 //
 // A host may destroy its window while the engine still draws into it (closing its window
 // before the player); Xlib's default handler then ends the process on the BadWindow or
 // BadDrawable that follows. While installed (for the SDL event thread's lifetime) the guard's
-// handler logs and ignores an error on a window that was ever adopted, marks that window lost,
-// and passes every other error on to the handler it replaced.
+// handler logs (once per window and request) and ignores an error on a window that was ever
+// adopted, marks that window lost, and passes every other error on to the handler it replaced.
 //
 // Threading: every function may be called from any thread. The handler runs on whichever
 // thread Xlib reports the error on; it only touches the guard's own state, under its mutex.
@@ -23,6 +25,9 @@ public:
     static void adopt(unsigned long xid);
     // True when an error on `xid` was reported since it was adopted.
     static bool isLost(unsigned long xid);
+    // Asks the server on `display` whether the adopted window `xid` still exists; false (and
+    // marked lost) when it has gone. Call with the guard installed.
+    static bool exists(_XDisplay* display, unsigned long xid);
 
 private:
     X11ErrorGuard() = default;
