@@ -20,30 +20,6 @@
 
 namespace {
 
-// SDL_HINT_RENDER_DRIVER for one test, put back as it was afterwards.
-class ScopedRenderDriver {
-public:
-    explicit ScopedRenderDriver(const char* name) {
-        const char* previous = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-        hadPrevious_ = previous != nullptr;
-        if (previous) previous_ = previous;
-        SDL_SetHint(SDL_HINT_RENDER_DRIVER, name);
-    }
-    ~ScopedRenderDriver() {
-        if (hadPrevious_) {
-            SDL_SetHint(SDL_HINT_RENDER_DRIVER, previous_.c_str());
-        } else {
-            SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
-        }
-    }
-    ScopedRenderDriver(const ScopedRenderDriver&) = delete;
-    ScopedRenderDriver& operator=(const ScopedRenderDriver&) = delete;
-
-private:
-    bool hadPrevious_ = false;
-    std::string previous_;
-};
-
 // The name of the renderer that draws into the window.
 std::string rendererName(const av::SdlVideoWindow& window) {
     std::shared_ptr<sdl::EventManager> manager = sdl::EventManager::acquire();
@@ -81,7 +57,7 @@ TEST_P(HostWindowGoneX11Test, DestroyingTheHostWindowMidPlayKeepsThePlayerAlive)
     // As the whole X11 suite of the sanitizer build (X11Suite_helpers.cpp): Mesa's GL leaks.
     if (renderer != "software") GTEST_SKIP() << "the sanitizer build draws in software only";
 #endif
-    ScopedRenderDriver driver(renderer.c_str());
+    playertest::ScopedRenderDriver driver(renderer.c_str());
     testsupport::ClipSpec spec;
     spec.seconds = 4.0;
     spec.audio = false;

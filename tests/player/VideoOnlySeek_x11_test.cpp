@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "CSorvan.h"
@@ -22,22 +21,14 @@ struct SeekWindowCase {
 
 class VideoOnlySeekX11Test : public playertest::HostWindowTest,
                              public ::testing::WithParamInterface<SeekWindowCase> {
-protected:
-    void SetUp() override {
-        if (GetParam().renderer[0] != '\0') {
-            setenv("SDL_RENDER_DRIVER", GetParam().renderer, 1);
-        } else {
-            unsetenv("SDL_RENDER_DRIVER");
-        }
-        playertest::HostWindowTest::SetUp();
-    }
-    void TearDown() override {
-        playertest::HostWindowTest::TearDown();
-        unsetenv("SDL_RENDER_DRIVER");
-    }
 };
 
 TEST_P(VideoOnlySeekX11Test, SeeksBackAndForthShowTheirTargets) {
+#ifdef __SANITIZE_ADDRESS__
+    // As the whole X11 suite of the sanitizer build (X11Suite_helpers.cpp): Mesa's GL leaks.
+    if (std::string(GetParam().renderer) != "software") GTEST_SKIP() << "the sanitizer build draws in software only";
+#endif
+    playertest::ScopedRenderDriver driver(GetParam().renderer);
     testsupport::ClipSpec spec;
     spec.gop = 125;  // key frames every 5 s
     spec.bframes = true;

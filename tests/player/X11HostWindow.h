@@ -4,6 +4,7 @@
 // player, and a suite of tests that play a generated clip into it. Used from the test's own
 // thread only.
 
+#include <SDL.h>
 #include <X11/Xlib.h>
 
 #include <cstdint>
@@ -17,6 +18,30 @@
 #include "SorvanFactory.h"
 
 namespace playertest {
+
+// SDL_HINT_RENDER_DRIVER for one test, put back as it was afterwards.
+class ScopedRenderDriver {
+public:
+    explicit ScopedRenderDriver(const char* name) {
+        const char* previous = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+        hadPrevious_ = previous != nullptr;
+        if (previous) previous_ = previous;
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, name);
+    }
+    ~ScopedRenderDriver() {
+        if (hadPrevious_) {
+            SDL_SetHint(SDL_HINT_RENDER_DRIVER, previous_.c_str());
+        } else {
+            SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+        }
+    }
+    ScopedRenderDriver(const ScopedRenderDriver&) = delete;
+    ScopedRenderDriver& operator=(const ScopedRenderDriver&) = delete;
+
+private:
+    bool hadPrevious_ = false;
+    std::string previous_;
+};
 
 class X11HostWindow {
 public:
