@@ -17,7 +17,7 @@ namespace av {
 
 namespace {
 
-// The step after the boxes, and the only one for layouts that are not boxed: averages over
+// The scaler of frames the boxes do not take to the destination's size: averages over
 // each destination pixel's area, so a picture shrunk to a third keeps its detail without the
 // shimmer of a point or two-tap sample.
 constexpr int kScaleFlags = SWS_AREA;
@@ -52,22 +52,23 @@ int chromaSize(int size) {
     return (size + 1) / 2;
 }
 
-// The whole factor to divide `from` by on the way to `to` (1 when less than 2 is left): where
-// the ratio is whole, one that divides it, so that the boxes end at the destination's size.
-int boxFactor(int from, int to) {
-    const int ratio = from / to;
-    if (ratio < 2) return 1;
-    if (from % to == 0) {
-        for (int k = kMaxBoxFactor; k >= 2; --k) {
-            if (ratio % k == 0) return k;
+// The whole factors (each 2 to kMaxBoxFactor, largest first) whose product takes `from` to `to`;
+// false when the ratio is not whole or has a prime factor above 3.
+bool boxFactors(int from, int to, std::vector<int>* factors) {
+    factors->clear();
+    if (to <= 0 || from % to != 0) return false;
+    int ratio = from / to;
+    for (int k = kMaxBoxFactor; k >= 2 && ratio > 1;) {
+        if (ratio % k == 0) {
+            factors->push_back(k);
+            ratio /= k;
+        } else {
+            --k;
         }
     }
-    return std::min(ratio, kMaxBoxFactor);
+    return ratio == 1;
 }
 
-}  // namespace
-
-namespace {
 
 // Column sums of the KY rows `rows`, for columns [0, count); the rows `next` (when not null)
 // are fetched meanwhile.
@@ -260,17 +261,23 @@ bool ensurePicture(ffmpeg::AVFramePtr& frame, int w, int h, AVPixelFormat format
 }
 
 const AVFrame* FrameShrinker::boxShrink(const AVFrame* frame, int w, int h) {
+    // Boxes only where they end exactly at the destination's size: after a box, a remaining
+    // step of swscale costs as much as swscale alone, and averages less faithfully.
+    std::vector<int> columns, rows;
+    if (!isPlanar420(frame->format) || !boxFactors(frame->width, w, &columns) ||
+        !boxFactors(frame->height, h, &rows)) {
+        boxes_.clear();
+        return frame;
+    }
+    const size_t steps = std::max(columns.size(), rows.size());
+    boxes_.resize(steps);  // a larger window needs fewer: the rest is freed
     const AVFrame* picture = frame;
-    if (!isPlanar420(frame->format)) return picture;
-    size_t made = 0;
-    for (;;) {
-        const int kx = boxFactor(picture->width, w);
-        const int ky = boxFactor(picture->height, h);
-        if (kx == 1 && ky == 1) break;
-        if (boxes_.size() <= made) boxes_.emplace_back();
-        ffmpeg::AVFramePtr& box = boxes_[made];
-        const int bw = std::max(w, picture->width / kx);
-        const int bh = std::max(h, picture->height / ky);
+    for (size_t i = 0; i < steps; ++i) {
+        const int kx = i < columns.size() ? columns[i] : 1;
+        const int ky = i < rows.size() ? rows[i] : 1;
+        ffmpeg::AVFramePtr& box = boxes_[i];
+        const int bw = picture->width / kx;
+        const int bh = picture->height / ky;
         if (!ensurePicture(box, bw, bh, AV_PIX_FMT_YUV420P)) return nullptr;
         boxShrinkPlane(picture->data[0], picture->linesize[0], picture->width, picture->height, kx, ky,
                        box->data[0], box->linesize[0], bw, bh);
@@ -280,9 +287,7 @@ const AVFrame* FrameShrinker::boxShrink(const AVFrame* frame, int w, int h) {
                            chromaSize(bw), chromaSize(bh));
         }
         picture = box.get();
-        ++made;
     }
-    boxes_.resize(made);  // a larger window needs fewer: the rest is freed
     return picture;
 }
 

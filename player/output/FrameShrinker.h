@@ -15,13 +15,12 @@ namespace av {
 // Shrinks a decoded frame to a smaller size and converts it to RGB, for a renderer that would
 // otherwise convert every pixel of the full picture and then sample it nearest-neighbour.
 //
-// Planar 8-bit 4:2:0 frames are first shrunk by whole factors (2 to 4 each way, repeated while
-// the picture stays at least twice the destination's size), each sample the exact mean of its
-// block; where the ratio is whole, as for a 1920 × 1080 frame in 640 × 360, that is the whole
-// shrink. What is left (a ratio below 2) is a step of swscale's area filter. Other layouts are
-// area-averaged by swscale in one step. Both read every sample of the frame once, so the result
-// is area-averaged end to end. The shrinking stays in YUV at the frame's range; a last, unscaled
-// pass converts with the frame's colour matrix (BT.709 above 576 lines when the frame names none,
+// A planar 8-bit 4:2:0 frame whose size is a whole multiple of the destination's both ways (the
+// ratios made of factors 2 to 4, as for 1920 × 1080 in 640 × 360) is shrunk by exact box means,
+// each sample the rounded mean of its block, in one pass per factor. Any other frame is
+// area-averaged by swscale in one step (boxing part of the way and scaling the rest was measured
+// no cheaper, and further from an ideal low-pass). Either way every sample of the frame counts.
+// The shrinking stays in YUV at the frame's range; a last, unscaled pass converts with the frame's colour matrix (BT.709 above 576 lines when the frame names none,
 // BT.601 below) and range into full-range RGB.
 //
 // Threading: not thread-safe; one thread uses an instance. The frame is only read.
@@ -51,8 +50,8 @@ private:
     };
     // Makes the scaler (when `scale`) and the converter for `key`, unless they were made for it.
     bool prepare(const Key& key, bool scale);
-    // Shrinks `frame` by whole factors into boxes_[0], boxes_[1] … while it is at least twice
-    // w × h one way; answers the last picture made, or `frame` itself when none was.
+    // Shrinks `frame` to w × h by box means into boxes_[0], boxes_[1] … where whole factors
+    // lead there; answers the last picture made, or `frame` itself when they do not.
     const AVFrame* boxShrink(const AVFrame* frame, int w, int h);
 
     std::vector<ffmpeg::AVFramePtr> boxes_;
