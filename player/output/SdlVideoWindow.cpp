@@ -61,6 +61,23 @@ int even(int value) {
     return value / 2 * 2;
 }
 
+// Blacks out what the frame about to be copied to `dst` leaves of the ow × oh output. A
+// software renderer draws into the window's own surface, where clearing the part the frame then
+// covers would be one more pass over it; other renderers get a clear, as they expect.
+void clearAround(SDL_Renderer* renderer, bool software, int ow, int oh, const SDL_Rect& dst) {
+    if (!software) {
+        SDL_RenderClear(renderer);
+        return;
+    }
+    SDL_Rect bars[4];
+    int count = 0;
+    if (dst.y > 0) bars[count++] = SDL_Rect{0, 0, ow, dst.y};
+    if (dst.y + dst.h < oh) bars[count++] = SDL_Rect{0, dst.y + dst.h, ow, oh - dst.y - dst.h};
+    if (dst.x > 0) bars[count++] = SDL_Rect{0, dst.y, dst.x, dst.h};
+    if (dst.x + dst.w < ow) bars[count++] = SDL_Rect{dst.x + dst.w, dst.y, ow - dst.x - dst.w, dst.h};
+    if (count > 0) SDL_RenderFillRects(renderer, bars, count);
+}
+
 }  // namespace
 
 SdlVideoWindow::SdlVideoWindow() : manager_(sdl::EventManager::acquire()) {}
@@ -360,7 +377,7 @@ void SdlVideoWindow::drawFrame(const AVFrame* frame) {
     const bool scaled = shrink && uploadScaled(frame, dst);
     if (!scaled && !uploadPlain(frame)) return;
 
-    SDL_RenderClear(renderer);
+    clearAround(renderer, softwareRenderer_, ow, oh, dst);
     SDL_RenderCopy(renderer, texture_.get(), nullptr, &dst);
     SDL_RenderPresent(renderer);
 
