@@ -1,7 +1,6 @@
 #include "FrameShrinker.h"
 
 #include <algorithm>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -68,7 +67,6 @@ bool boxFactors(int from, int to, std::vector<int>* factors) {
     }
     return ratio == 1;
 }
-
 
 // Column sums of the KY rows `rows`, for columns [0, count); the rows `next` (when not null)
 // are fetched meanwhile.
