@@ -325,8 +325,18 @@ void printRun(const char* who, int run, const RunFigures& f) {
                 f.peakMb, f.firstFrameMs, f.ok ? "" : "   (FAILED)");
 }
 
+// The one-minute load average: the CPU ratio holds only on an otherwise idle machine (memory and
+// caches shared with other work cost the two players differently).
+double loadAverage() {
+    double load = -1;
+    std::ifstream in("/proc/loadavg");
+    in >> load;
+    return load;
+}
+
 int sideBySide(const std::string& self, const std::string& clip, int runs, bool withFfplay) {
     const std::string ffplay = withFfplay ? findOnPath("ffplay") : "";
+    const double loadBefore = loadAverage();
     testsupport::TempDir work;
     std::vector<RunFigures> engine;
     std::vector<RunFigures> other;
@@ -378,6 +388,8 @@ int sideBySide(const std::string& self, const std::string& clip, int runs, bool 
                         eMem / fMem, eFirst - fFirst);
         }
     }
+    std::printf("  load average (1 min) %.1f before, %.1f after on %ld cores\n", loadBefore, loadAverage(),
+                sysconf(_SC_NPROCESSORS_ONLN));
     return 0;
 }
 

@@ -27,10 +27,6 @@ constexpr int kStandaloneWidth = 640;
 constexpr int kStandaloneHeight = 480;
 constexpr int kUnknownWidth = 320;   // assumed when SDL reports no window size
 constexpr int kUnknownHeight = 240;
-// Scaler of the software path: averages over each destination pixel's area, so a picture shrunk
-// to a third keeps its detail without the shimmer of a point or two-tap sample. It scales in YUV
-// and a second, unscaled pass converts: together a third cheaper than scaling straight to RGB.
-constexpr int kShrinkFlags = SWS_AREA;
 
 // Detects whether an X11 window id names an existing window, without letting Xlib's default
 // error handler end the process. The error handler is process-wide, so checks are serialised.
@@ -65,6 +61,23 @@ bool isX11Driver() {
 
 int even(int value) {
     return value / 2 * 2;
+}
+
+// Blacks out what the frame about to be copied to `dst` leaves of the ow × oh output. A
+// software renderer draws into the window's own surface, where clearing the part the frame then
+// covers would be one more pass over it; other renderers get a clear, as they expect.
+void clearAround(SDL_Renderer* renderer, bool software, int ow, int oh, const SDL_Rect& dst) {
+    if (!software) {
+        SDL_RenderClear(renderer);
+        return;
+    }
+    SDL_Rect bars[4];
+    int count = 0;
+    if (dst.y > 0) bars[count++] = SDL_Rect{0, 0, ow, dst.y};
+    if (dst.y + dst.h < oh) bars[count++] = SDL_Rect{0, dst.y + dst.h, ow, oh - dst.y - dst.h};
+    if (dst.x > 0) bars[count++] = SDL_Rect{0, dst.y, dst.x, dst.h};
+    if (dst.x + dst.w < ow) bars[count++] = SDL_Rect{dst.x + dst.w, dst.y, ow - dst.x - dst.w, dst.h};
+    if (count > 0) SDL_RenderFillRects(renderer, bars, count);
 }
 
 }  // namespace
@@ -149,9 +162,6 @@ void SdlVideoWindow::closeOnEventThread() {
     scaler_.reset();
     converted_.reset();
     shrinker_.reset();
-    toRgb_.reset();
-    shrunk_.reset();
-    shrinkKey_ = ShrinkKey();
     hostDisplay_ = nullptr;
     hostXid_ = 0;
     glContext_ = nullptr;
@@ -387,17 +397,7 @@ const AVFrame* SdlVideoWindow::planar420(const AVFrame* frame) {
                                        frame->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
                                        nullptr, nullptr));
     if (!scaler_) return nullptr;
-    if (!converted_ || converted_->width != frame->width || converted_->height != frame->height) {
-        converted_.reset(av_frame_alloc());
-        if (!converted_) return nullptr;
-        converted_->format = AV_PIX_FMT_YUV420P;
-        converted_->width = frame->width;
-        converted_->height = frame->height;
-        if (av_frame_get_buffer(converted_.get(), 0) < 0) {
-            converted_.reset();
-            return nullptr;
-        }
-    }
+    if (!ensurePicture(converted_, frame->width, frame->height, AV_PIX_FMT_YUV420P)) return nullptr;
     sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, converted_->data,
               converted_->linesize);
     converted_->pts = frame->pts;
@@ -423,7 +423,7 @@ void SdlVideoWindow::drawFrame(const AVFrame* frame) {
     if (!scaled && !uploadPlain(frame)) return;
 
     const bool shown = presentPass([&] {
-        SDL_RenderClear(renderer);
+        clearAround(renderer, softwareRenderer_, ow, oh, dst);
         SDL_RenderCopy(renderer, texture_.get(), nullptr, &dst);
     });
     if (!shown) return;
@@ -502,78 +502,20 @@ void texturePixelFormat(SDL_Window* window, uint32_t* sdlFormat, AVPixelFormat* 
     }
 }
 
-// Full-range input: the range the frame says, or the JPEG layouts.
-bool fullRange(const AVFrame* frame) {
-    if (frame->color_range == AVCOL_RANGE_JPEG) return true;
-    switch (frame->format) {
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ444P:
-    case AV_PIX_FMT_YUVJ440P:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Above this height a frame without colour information is taken as HD (BT.709), at or below it
-// as SD (BT.601): the same choice SDL makes for the YUV textures of the plain path.
-constexpr int kSdMaxHeight = 576;
-
 }  // namespace
 
 bool SdlVideoWindow::uploadScaled(const AVFrame* frame, const SDL_Rect& dst) {
     uint32_t sdlFormat;
     AVPixelFormat avFormat;
     texturePixelFormat(window_.get(), &sdlFormat, &avFormat);
-
-    ShrinkKey key;
-    key.srcW = frame->width;
-    key.srcH = frame->height;
-    key.srcFormat = frame->format;
-    key.colorspace = frame->colorspace != AVCOL_SPC_UNSPECIFIED
-                         ? frame->colorspace
-                         : (frame->height > kSdMaxHeight ? SWS_CS_ITU709 : SWS_CS_ITU601);
-    key.range = fullRange(frame) ? 1 : 0;
-    key.dstW = dst.w;
-    key.dstH = dst.h;
-    key.dstFormat = avFormat;
-    if (!shrinker_ || !toRgb_ || !shrunk_ || !(key == shrinkKey_)) {
-        shrinkKey_ = ShrinkKey();
-        toRgb_.reset();
-        shrinker_.reset(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                       dst.w, dst.h, AV_PIX_FMT_YUV420P, kShrinkFlags, nullptr, nullptr, nullptr));
-        if (!shrinker_) return false;
-        // The shrunk picture keeps the frame's range; the conversion reads it with the matrix.
-        const int* coefficients = sws_getCoefficients(key.colorspace);
-        sws_setColorspaceDetails(shrinker_.get(), coefficients, key.range, coefficients, key.range, 0, 1 << 16,
-                                 1 << 16);
-        toRgb_.reset(sws_getContext(dst.w, dst.h, AV_PIX_FMT_YUV420P, dst.w, dst.h, avFormat, SWS_POINT, nullptr,
-                                    nullptr, nullptr));
-        if (!toRgb_) return false;
-        sws_setColorspaceDetails(toRgb_.get(), coefficients, key.range, coefficients, 1, 0, 1 << 16, 1 << 16);
-        shrunk_.reset(av_frame_alloc());
-        if (!shrunk_) return false;
-        shrunk_->format = AV_PIX_FMT_YUV420P;
-        shrunk_->width = dst.w;
-        shrunk_->height = dst.h;
-        if (av_frame_get_buffer(shrunk_.get(), 0) < 0) {
-            shrunk_.reset();
-            return false;
-        }
-        shrinkKey_ = key;
-    }
     // Without alpha the texture's copy to the window is not blended.
     if (!makeTexture(sdlFormat, dst.w, dst.h)) return false;
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(texture_.get(), nullptr, &pixels, &pitch) != 0) return false;
-    sws_scale(shrinker_.get(), frame->data, frame->linesize, 0, frame->height, shrunk_->data, shrunk_->linesize);
-    uint8_t* planes[4] = {static_cast<uint8_t*>(pixels), nullptr, nullptr, nullptr};
-    const int strides[4] = {pitch, 0, 0, 0};
-    sws_scale(toRgb_.get(), shrunk_->data, shrunk_->linesize, 0, dst.h, planes, strides);
+    const bool shrunk = shrinker_.shrink(frame, dst.w, dst.h, avFormat, static_cast<uint8_t*>(pixels), pitch);
     SDL_UnlockTexture(texture_.get());
-    return true;
+    return shrunk;
 }
 
 SDL_Rect SdlVideoWindow::aspectFit(int ow, int oh, int tw, int th, int rw, int rh) {

@@ -12,6 +12,7 @@
 #include "EventHandler.h"
 #include "EventManager.h"
 #include "FfmpegUtil.h"
+#include "FrameShrinker.h"
 #include "VideoWindow.h"
 
 struct _XDisplay;
@@ -42,10 +43,11 @@ namespace av {
 // A video window drawn with SDL: made from the host's X11 window (or a stand-alone window when
 // the host gives none or an invalid one), with a renderer and a streaming YUV texture into which
 // each frame is copied and drawn aspect-correct; without a frame it shows a picture (a BMP)
-// centred on black. With a software renderer a frame larger than its destination is shrunk by
-// swscale, area-averaged, and converted at the destination's size into a texture in the window's
-// pixel format: SDL's own software path would copy the whole picture, convert every pixel of it
-// and then scale it, nearest-neighbour. Accelerated renderers get the frame as it is.
+// centred on black. With a software renderer a frame larger than its destination is shrunk on
+// the CPU, area-averaged (FrameShrinker), and converted at the destination's size into a texture
+// in the window's pixel format: SDL's own software path would copy the whole picture, convert
+// every pixel of it and then scale it, nearest-neighbour. Accelerated renderers get the frame as
+// it is.
 //
 // draw() only stores the newest frame and asks the event thread for a repaint, so the render
 // never waits for drawing and a slow event thread shows only the latest frame. Every SDL video
@@ -99,7 +101,7 @@ public:
         int outputWidth = 0;       // renderer output size at the last repaint
         int outputHeight = 0;
         SDL_Rect destination{0, 0, 0, 0};
-        bool scaledOnCpu = false;  // the last frame was shrunk by swscale, not by the renderer
+        bool scaledOnCpu = false;  // the last frame was shrunk on the CPU, not by the renderer
     };
     DrawRecord lastDraw();
     uint32_t windowId() const { return windowId_; }
@@ -168,20 +170,7 @@ private:
     ffmpeg::SwsContextPtr scaler_;
     ffmpeg::AVFramePtr converted_;
     bool dropPosted_ = false;  // a dropLostHost is queued
-    // The scaled path: shrinks into shrunk_ (planar 4:2:0 at the destination's size), then
-    // converts into the texture's RGB; what both were made for.
-    struct ShrinkKey {
-        int srcW = 0, srcH = 0, srcFormat = -1, colorspace = -1, range = -1;
-        int dstW = 0, dstH = 0, dstFormat = -1;
-        bool operator==(const ShrinkKey& o) const {
-            return srcW == o.srcW && srcH == o.srcH && srcFormat == o.srcFormat && colorspace == o.colorspace &&
-                   range == o.range && dstW == o.dstW && dstH == o.dstH && dstFormat == o.dstFormat;
-        }
-    };
-    ffmpeg::SwsContextPtr shrinker_;
-    ffmpeg::SwsContextPtr toRgb_;
-    ffmpeg::AVFramePtr shrunk_;
-    ShrinkKey shrinkKey_;
+    FrameShrinker shrinker_;  // the scaled path
 };
 
 }  // namespace av

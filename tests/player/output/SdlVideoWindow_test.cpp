@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,6 +18,8 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 namespace {
@@ -46,6 +49,59 @@ void pushEvent(Uint32 type, Uint32 windowId) {
     ev.type = type;
     ev.window.windowID = windowId;
     ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
+}
+
+// A zone plate in the luma of a neutral grey frame without colour information: rings whose
+// frequency rises from nothing at the centre to the frame's Nyquist limit at its corners, so
+// every frequency a shrink has to remove is there to alias if it is not removed.
+ffmpeg::AVFramePtr zonePlate(int w, int h, AVPixelFormat format) {
+    ffmpeg::AVFramePtr frame(testsupport::makeVideoFrame(w, h, format, 0));
+    const double cx = w / 2.0;
+    const double cy = h / 2.0;
+    const double corner = std::sqrt(cx * cx + cy * cy);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            frame->data[0][y * frame->linesize[0] + x] =
+                static_cast<uint8_t>(std::lround(126 + 100 * std::cos(M_PI * r2 / (2 * corner))));
+        }
+    }
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
+    const int cw = AV_CEIL_RSHIFT(w, layout->log2_chroma_w);
+    const int ch = AV_CEIL_RSHIFT(h, layout->log2_chroma_h);
+    for (int plane = 1; plane < 3; ++plane) {
+        for (int y = 0; y < ch; ++y) std::memset(frame->data[plane] + y * frame->linesize[plane], 128, cw);
+    }
+    return frame;
+}
+
+// `frame` scaled by swscale with `flags` to w × h pixels 0x00RRGGBB, read as the window reads a
+// frame of more than 576 lines without colour information (limited-range BT.709).
+std::vector<Uint32> swscaled(const AVFrame* frame, int w, int h, int flags) {
+    std::vector<Uint32> pixels(static_cast<size_t>(w) * h, 0);
+    SwsContext* scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h,
+                                        AV_PIX_FMT_BGR0, flags, nullptr, nullptr, nullptr);
+    if (!scaler) return pixels;
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(scaler, bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
+    uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(pixels.data()), nullptr, nullptr, nullptr};
+    const int strides[4] = {w * 4, 0, 0, 0};
+    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    sws_freeContext(scaler);
+    return pixels;
+}
+
+// Peak signal-to-noise ratio of `a` against `b` over their red, green and blue, in dB.
+double psnr_dB(const std::vector<Uint32>& a, const std::vector<Uint32>& b) {
+    double squares = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        for (int shift = 0; shift < 24; shift += 8) {
+            const double d = static_cast<double>((a[i] >> shift) & 0xff) - static_cast<double>((b[i] >> shift) & 0xff);
+            squares += d * d;
+        }
+    }
+    const double mean = squares / (3.0 * static_cast<double>(a.size()));
+    return mean > 0 ? 10 * std::log10(255.0 * 255.0 / mean) : 99.0;
 }
 
 }  // namespace
@@ -321,6 +377,7 @@ TEST(SdlVideoWindowTest, SoftwareRendererShrinksLargeFramesItselfAndLetsSmallOne
         {960, 540, {81, 90, 240}, false, {255, 0, 0}, true},
         {960, 540, {131, 79, 172}, true, {200, 120, 40}, true},
         {1280, 720, {63, 102, 240}, false, {255, 0, 0}, true},
+        {1920, 1080, {131, 79, 172}, true, {200, 120, 40}, true},
     };
     constexpr int kTolerance = 6;
     int64_t pts = 0;
@@ -341,6 +398,50 @@ TEST(SdlVideoWindowTest, SoftwareRendererShrinksLargeFramesItselfAndLetsSmallOne
         EXPECT_NEAR(static_cast<int>((inside >> 8) & 0xff), c.rgb[1], kTolerance) << std::hex << inside;
         EXPECT_NEAR(static_cast<int>(inside & 0xff), c.rgb[2], kTolerance) << std::hex << inside;
         EXPECT_EQ(rendertest::pixelAt(window, 320, 20) & 0xffffff, 0u) << "black above the picture";
+    }
+    window.close();
+}
+
+// What the software path shows of a fine pattern, shrunk into 640 × 360, against swscale's
+// Lanczos downscale of the same frame: aliasing (rings folded back as coarse false patterns, as
+// a point or two-tap sample leaves them) costs far more than the difference between one good
+// low-pass and another. Rows: whole ratios (3, 2, 6: exact box means), a ratio that is not
+// whole and a layout that is not 4:2:0 (swscale's area filter).
+TEST(SdlVideoWindowTest, ShrunkFinePatternShowsNoAliasing) {
+    // Point sampling scores 10 to 13 dB here, area averaging 22 to 28 dB.
+    constexpr double kMinPsnr_dB = 20.0;
+    struct Case {
+        int w, h;
+        AVPixelFormat format;
+    };
+    const Case cases[] = {
+        {1920, 1080, AV_PIX_FMT_YUV420P},
+        {1280, 720, AV_PIX_FMT_YUV420P},
+        {3840, 2160, AV_PIX_FMT_YUV420P},
+        {1600, 900, AV_PIX_FMT_YUV420P},
+        {1920, 1080, AV_PIX_FMT_YUV422P},
+    };
+    av::SdlVideoWindow window;
+    ASSERT_EQ(window.open(nullptr), av::result::kOk);
+    window.setState(av::kRenderPlaying);
+    const SDL_Rect shown{0, 60, 640, 360};
+    int64_t pts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + av_get_pix_fmt_name(c.format));
+        ffmpeg::AVFramePtr frame = zonePlate(c.w, c.h, c.format);
+        frame->pts = ++pts;
+        ASSERT_TRUE(window.draw(frame.get()));
+        ASSERT_TRUE(eventually([&] { return window.lastDraw().framePts == pts; }));
+        const auto record = window.lastDraw();
+        ASSERT_TRUE(record.scaledOnCpu);
+        ASSERT_EQ(record.destination.y, shown.y);
+        ASSERT_EQ(record.destination.w, shown.w);
+        ASSERT_EQ(record.destination.h, shown.h);
+
+        const std::vector<Uint32> reference = swscaled(frame.get(), shown.w, shown.h, SWS_LANCZOS);
+        EXPECT_LT(psnr_dB(swscaled(frame.get(), shown.w, shown.h, SWS_POINT), reference), kMinPsnr_dB)
+            << "the pattern is fine enough for a point sample to alias";
+        EXPECT_GE(psnr_dB(rendertest::pixelsIn(window, shown), reference), kMinPsnr_dB);
     }
     window.close();
 }

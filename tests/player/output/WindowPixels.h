@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <SDL.h>
 
@@ -43,6 +44,18 @@ inline Uint32 pixelAt(av::SdlVideoWindow& window, int x, int y) {
     });
     sdl::EventManager::release(manager);
     return pixel;
+}
+
+// The pixels (ARGB, row by row) of a rectangle of what the window's renderer last drew.
+inline std::vector<Uint32> pixelsIn(av::SdlVideoWindow& window, const SDL_Rect& rect) {
+    std::shared_ptr<sdl::EventManager> manager = sdl::EventManager::acquire();
+    std::vector<Uint32> pixels(static_cast<size_t>(rect.w) * rect.h, 0);
+    manager->invoke([&] {
+        SDL_Renderer* renderer = SDL_GetRenderer(SDL_GetWindowFromID(window.windowId()));
+        if (renderer) SDL_RenderReadPixels(renderer, &rect, SDL_PIXELFORMAT_ARGB8888, pixels.data(), rect.w * 4);
+    });
+    sdl::EventManager::release(manager);
+    return pixels;
 }
 
 }  // namespace rendertest
