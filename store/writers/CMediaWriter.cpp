@@ -83,7 +83,9 @@ void defaultG711(StoreMediaFormat& format)
 }  // namespace
 
 CMediaWriter::CMediaWriter()
-    : m_transcoder(std::make_shared<CAudioTranscoder>()), m_packet(ffmpeg::Util::newPacket())
+    : m_transcoder(std::make_shared<CAudioTranscoder>()),
+      m_packet(ffmpeg::Util::newPacket()),
+      m_decodeTimes(*this, kMicroseconds.den, 0)
 {
     m_transcodeBuffer.ensure(kTranscodeRoom);
 }
@@ -153,14 +155,18 @@ bool CMediaWriter::startOutput()
 
 bool CMediaWriter::writeVideoFrame(const uint8_t* data, int size, int64_t pts, int flags)
 {
-    return writeVideo(data, size, pts, pts, flags);
+    return acceptVideo(data, size, pts, AV_NOPTS_VALUE, flags);
 }
 
 bool CMediaWriter::writeVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
 {
+    return acceptVideo(data, size, pts, util::clampTimestamp(dts), flags);
+}
+
+bool CMediaWriter::acceptVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
+{
     if (!data || size < 1) return false;
     pts = util::clampTimestamp(pts);
-    dts = util::clampTimestamp(dts);
     if (flags & AV_PKT_FLAG_KEY) {
         bool switchNow = false;
         {
@@ -176,9 +182,18 @@ bool CMediaWriter::writeVideo(const uint8_t* data, int size, int64_t pts, int64_
         startOutput();
     }
     comn::AutoLock lock(m_lock);
-    if (m_output && m_videoIndex >= 0) return writeVideoPacket(data, size, pts, dts, flags);
-    CLog::warning("file is not ready. size:%d, flags:%d\n", size, flags);
-    return false;
+    if (!m_output || m_videoIndex < 0) {
+        CLog::warning("file is not ready. size:%d, flags:%d\n", size, flags);
+        return false;
+    }
+    if (dts == AV_NOPTS_VALUE) return m_decodeTimes.video(data, size, pts, flags);
+    m_decodeTimes.flush();
+    return writeVideoPacket(data, size, pts, dts, flags);
+}
+
+bool CMediaWriter::writeTimedVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
+{
+    return writeVideoPacket(data, size, pts, dts, flags);
 }
 
 bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, int64_t dts,
@@ -186,7 +201,8 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
 {
     comn::AutoLock lock(m_lock);
     m_bytesWritten += size;
-    if (m_origin == AV_NOPTS_VALUE) m_origin = dts;
+    // Derived decoding times run ahead of the pictures: the first picture still shows at 0.
+    if (m_origin == AV_NOPTS_VALUE) m_origin = m_decodeTimes.deriving() ? pts : dts;
     if (m_firstVideoPts == AV_NOPTS_VALUE) {
         m_firstVideoPts = pts;
         m_lastVideoPts = pts;
@@ -232,6 +248,13 @@ bool CMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, i
         }
     }
     if (!startOutput()) return false;
+    comn::AutoLock lock(m_lock);
+    if (!m_output || m_audioIndex < 0) return false;
+    return m_decodeTimes.audio(data, size, pts, flags);
+}
+
+bool CMediaWriter::writeTimedAudio(const uint8_t* data, int size, int64_t pts, int flags)
+{
     comn::AutoLock lock(m_lock);
     if (!m_output || m_audioIndex < 0) return false;
     if (m_origin == AV_NOPTS_VALUE) {
@@ -447,6 +470,8 @@ bool CMediaWriter::openOutput()
         return false;  // the owner closes the file and frees the context
     }
     m_output = owner.release();
+    m_decodeTimes.setClock(kMicroseconds.den, m_format.framerate);
+    m_decodeTimes.startFile();
     return true;
 }
 
@@ -455,6 +480,7 @@ void CMediaWriter::closeOutput()
     if (isFileOpen()) fire(MEDIA_WRITER_FILE_CLOSING);
     comn::AutoLock lock(m_lock);
     if (m_output) {
+        m_decodeTimes.flush();  // held packets belong to this file
         drainTranscoder();  // the encoder's last frames belong to this file
         av_write_trailer(m_output);
         ffmpeg::AVFormatOutputPtr owner(m_output);  // closes the file and frees the context
