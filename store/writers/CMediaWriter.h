@@ -36,6 +36,7 @@
 #include "DecodeTimeGate.h"
 #include "FfmpegUtil.h"
 #include "MediaWriter.h"
+#include "PacketBufferPool.h"
 #include "StoreMediaFormat.h"
 
 namespace av {
@@ -78,6 +79,10 @@ private:
     bool writeTimedVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags) override;
     bool writeTimedAudio(const uint8_t* data, int size, int64_t pts, int flags) override;
     bool writeVideoPacket(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags);
+    // Gives the packet a pooled copy of the data (for TS H.264 with what the muxer would put in
+    // front of it), so the muxer need not copy it again.
+    void setVideoData(AVPacket* packet, const uint8_t* data, int size, int flags);
+    void ownData(AVPacket* packet);
     bool writeAudio(const uint8_t* data, int size, int64_t pts, int flags);
     bool writeTranscoded(const uint8_t* data, int size, int64_t pts, int flags);
     bool writeAudioPacket(AVPacket* packet, AVRational timeBase);
@@ -112,6 +117,8 @@ private:
     int m_audioTarget = 0;
     int64_t m_bytesWritten = 0;
     MediaWriterListener* m_listener = nullptr;
+    bool m_tsH264 = false;  // the output is TS with H.264 video
+    PacketBufferPool m_buffers;
     ffmpeg::AVPacketPtr m_packet;
     DecodeTimeGate m_decodeTimes;
 };
