@@ -270,15 +270,16 @@ int main(int argc, char** argv)
         const Timing t = selected(row) ? row.run() : Timing();
         if (t.wall_s > 0) fastest = std::min(fastest, t.wall_s);
     }
-    stream.repeats = std::max(1, int(std::ceil(runSeconds / fastest)));
+    stream.repeats = std::max(1, int(std::ceil(runSeconds * 1.3 / fastest)));
     for (int tries = 0; tries < 3; ++tries) {
         fastest = 1e30;
         for (Row& row : rows) {
             const Timing t = selected(row) ? row.run() : Timing();
             if (t.wall_s > 0) fastest = std::min(fastest, t.wall_s);
         }
-        if (fastest >= runSeconds) break;
-        stream.repeats = int(std::ceil(stream.repeats * runSeconds * 1.1 / fastest));
+        // With a margin: warmed-up runs come out faster than the ones that set the count.
+        if (fastest >= runSeconds * 1.2) break;
+        stream.repeats = int(std::ceil(stream.repeats * runSeconds * 1.3 / fastest));
     }
     const size_t packets = stream.order.size() * size_t(stream.repeats);
     std::printf("%zu packets a run (the clip's %zu video and %zu audio, %d times), median of %d rounds\n\n",
