@@ -1,12 +1,21 @@
 // Store writer benchmark: the packets of a generated 1920x1080 30 fps H.264 + AAC stream are
 // written into program-stream, TS and MP4 files by the store's writers, and, in the same run,
-// remuxed into TS and MP4 by FFmpeg's own muxers alone (what "ffmpeg -c copy" does), so the
-// writers' own cost shows beside the container's. Prints packets per second for each.
+// remuxed into the same containers by FFmpeg's own muxers alone (what "ffmpeg -c copy" does),
+// so the writers' own cost shows beside the container's. The clip is written over and over,
+// its timestamps moving on by its length each time, so every run takes at least a second.
+// The runs of one round alternate between the writers; each figure is the median of the
+// rounds. Prints packets per second for each, and each store writer's ratio to FFmpeg's
+// remux into the same container (1.0: as fast; the median of the rounds' ratios), by wall
+// time and by the CPU time of the writing thread, which a busy machine disturbs less.
 //
-// usage: bench_store_writer_bench [seconds of media, default 10] [rounds, default 5]
+// usage: bench_store_writer_bench [seconds of media, default 10] [rounds, default 7]
+//                                 [seconds per run, default 1] [only the writers named so]
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -27,6 +36,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Wall time and the CPU time of the calling thread (the muxers and the kernel's work for their
+// writes run on it). On a busy machine the CPU time still tells the work done.
+struct Timing {
+    double wall_s = -1;  // below 0: the run failed
+    double cpu_s = -1;
+};
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+class Stopwatch {
+public:
+    Timing elapsed() const
+    {
+        return Timing{std::chrono::duration<double>(Clock::now() - m_wall).count(), threadCpuSeconds() - m_cpu};
+    }
+
+private:
+    Clock::time_point m_wall = Clock::now();
+    double m_cpu = threadCpuSeconds();
+};
+
 struct Packet {
     bool video;
     const testsupport::EncodedPacket* source;
@@ -39,6 +74,8 @@ struct Stream {
     std::vector<uint8_t> videoProp;
     std::vector<uint8_t> audioConfig;
     std::vector<Packet> order;  // interleaved by time
+    int64_t span_us = 0;        // added to every timestamp at each repetition
+    int repeats = 1;            // times the clip is written in one run
 };
 
 Stream makeStream(double seconds)
@@ -72,6 +109,13 @@ Stream makeStream(double seconds)
                          (v < s.video.size() && s.video[v].dts_us <= s.audio[a].pts_us);
         s.order.push_back(takeVideo ? Packet{true, &s.video[v++]} : Packet{false, &s.audio[a++]});
     }
+    // The next repetition starts on a whole frame after the clip's last packet of either kind.
+    const int64_t frame_us = 1000000 / s.spec.fps;
+    const int64_t audioFrame_us = int64_t(1024) * 1000000 / s.spec.sampleRate;
+    int64_t end_us = 0;
+    for (const testsupport::EncodedPacket& p : s.video) end_us = std::max(end_us, p.pts_us + frame_us);
+    for (const testsupport::EncodedPacket& p : s.audio) end_us = std::max(end_us, p.pts_us + audioFrame_us);
+    s.span_us = (end_us + frame_us - 1) / frame_us * frame_us;
     return s;
 }
 
@@ -95,34 +139,41 @@ MFormat formatOf(Stream& s, int clockRate)
     return f;
 }
 
-// Seconds to write every packet through one store writer.
-double runStoreWriter(Stream& s, av::MediaFileFormat container, const std::string& path)
+// Time to write every packet through one store writer.
+Timing runStoreWriter(Stream& s, av::MediaFileFormat container, const std::string& path)
 {
     bool ps = container == av::MEDIA_FILE_PS;
     MFormat format = formatOf(s, ps ? 90000 : 1000000);
     av::MediaWriter* writer = av::MediaWriterFactory::create(container);
-    Clock::time_point start = Clock::now();
+    Stopwatch watch;
     writer->openFile(path.c_str(), &format);
-    for (const Packet& p : s.order) {
-        const testsupport::EncodedPacket& e = *p.source;
-        if (p.video) {
-            int64_t pts = ps ? e.pts_us * 9 / 100 : e.pts_us;
-            writer->writeVideoFrame(e.data.data(), int(e.data.size()), pts, e.key ? 1 : 0);
-        } else {
-            int64_t pts = ps ? av_rescale(e.pts_us, s.spec.sampleRate, 1000000) : e.pts_us;
-            writer->writeAudioFrame(e.data.data(), int(e.data.size()), pts, 0);
+    for (int r = 0; r < s.repeats; ++r) {
+        const int64_t offset_us = r * s.span_us;
+        for (const Packet& p : s.order) {
+            const testsupport::EncodedPacket& e = *p.source;
+            const int64_t pts_us = e.pts_us + offset_us;
+            if (p.video) {
+                int64_t pts = ps ? pts_us * 9 / 100 : pts_us;
+                writer->writeVideoFrame(e.data.data(), int(e.data.size()), pts, e.key ? 1 : 0);
+            } else {
+                int64_t pts = ps ? av_rescale(pts_us, s.spec.sampleRate, 1000000) : pts_us;
+                writer->writeAudioFrame(e.data.data(), int(e.data.size()), pts, 0);
+            }
         }
     }
     av::MediaWriterFactory::destroy(writer);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const Timing timing = watch.elapsed();
+    std::remove(path.c_str());
+    return timing;
 }
 
-// Seconds for FFmpeg's muxer alone to take the same packets (stream copy).
-double runFfmpegRemux(Stream& s, const std::string& path)
+// Time for FFmpeg's muxer alone to take the same packets (stream copy).
+Timing runFfmpegRemux(Stream& s, const std::string& path)
 {
-    Clock::time_point start = Clock::now();
+    Stopwatch watch;
     AVFormatContext* raw = nullptr;
     avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str());
+    if (!raw) return Timing();
     ffmpeg::AVFormatOutputPtr output(raw);
     AVStream* video = avformat_new_stream(raw, nullptr);
     video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -146,30 +197,36 @@ double runFfmpegRemux(Stream& s, const std::string& path)
     audio->codecpar->extradata_size = int(s.audioConfig.size());
     if (avio_open(&raw->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 ||
         avformat_write_header(raw, nullptr) < 0) {
-        return -1;
+        return Timing();
     }
     ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
-    for (const Packet& p : s.order) {
-        const testsupport::EncodedPacket& e = *p.source;
-        AVStream* stream = p.video ? video : audio;
-        packet->data = const_cast<uint8_t*>(e.data.data());
-        packet->size = int(e.data.size());
-        packet->stream_index = stream->index;
-        packet->pts = av_rescale_q(e.pts_us, AVRational{1, 1000000}, stream->time_base);
-        packet->dts = av_rescale_q(p.video ? e.dts_us : e.pts_us, AVRational{1, 1000000},
-                                   stream->time_base);
-        packet->flags = e.key ? AV_PKT_FLAG_KEY : 0;
-        av_interleaved_write_frame(raw, packet.get());
+    for (int r = 0; r < s.repeats; ++r) {
+        const int64_t offset_us = r * s.span_us;
+        for (const Packet& p : s.order) {
+            const testsupport::EncodedPacket& e = *p.source;
+            AVStream* stream = p.video ? video : audio;
+            packet->data = const_cast<uint8_t*>(e.data.data());
+            packet->size = int(e.data.size());
+            packet->stream_index = stream->index;
+            packet->pts = av_rescale_q(e.pts_us + offset_us, AVRational{1, 1000000}, stream->time_base);
+            packet->dts = av_rescale_q((p.video ? e.dts_us : e.pts_us) + offset_us, AVRational{1, 1000000},
+                                       stream->time_base);
+            packet->flags = e.key ? AV_PKT_FLAG_KEY : 0;
+            av_interleaved_write_frame(raw, packet.get());
+        }
     }
     av_write_trailer(raw);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    output.reset();  // closes the file: its last bytes count too
+    const Timing timing = watch.elapsed();
+    std::remove(path.c_str());
+    return timing;
 }
 
-double best(int rounds, const std::function<double()>& run)
+double median(std::vector<double> values)
 {
-    double fastest = 1e30;
-    for (int i = 0; i < rounds; ++i) fastest = std::min(fastest, run());
-    return fastest;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
@@ -177,36 +234,93 @@ double best(int rounds, const std::function<double()>& run)
 int main(int argc, char** argv)
 {
     double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    double runSeconds = argc > 3 ? std::atof(argv[3]) : 1.0;
+    const std::string only = argc > 4 ? argv[4] : "";
     if (seconds <= 0) seconds = 10.0;
     if (rounds < 1) rounds = 1;
+    if (runSeconds <= 0) runSeconds = 1.0;
     av_log_set_level(AV_LOG_ERROR);
 
     std::printf("generating %.1f s of 1920x1080 30 fps H.264 + AAC ...\n", seconds);
     Stream stream = makeStream(seconds);
     testsupport::TempDir dir;
-    size_t packets = stream.order.size();
-    std::printf("%zu packets (%zu video, %zu audio), best of %d rounds\n\n", packets,
-                stream.video.size(), stream.audio.size(), rounds);
-    std::printf("%-28s %12s %14s\n", "writer", "seconds", "packets/s");
 
     struct Row {
         const char* name;
-        std::function<double()> run;
-    } rows[] = {
-        {"store PS writer", [&] { return runStoreWriter(stream, av::MEDIA_FILE_PS, dir.file("s.ps")); }},
-        {"store TS writer", [&] { return runStoreWriter(stream, av::MEDIA_FILE_TS, dir.file("s.ts")); }},
-        {"store MP4 writer", [&] { return runStoreWriter(stream, av::MEDIA_FILE_MP4, dir.file("s.mp4")); }},
-        {"FFmpeg remux TS (copy)", [&] { return runFfmpegRemux(stream, dir.file("f.ts")); }},
-        {"FFmpeg remux MP4 (copy)", [&] { return runFfmpegRemux(stream, dir.file("f.mp4")); }},
+        std::function<Timing()> run;
+        int baseline;  // row of FFmpeg's remux into the same container; -1 for none
+        std::vector<Timing> times;
     };
+    std::vector<Row> rows = {
+        {"store TS writer", [&] { return runStoreWriter(stream, av::MEDIA_FILE_TS, dir.file("s.ts")); }, 1, {}},
+        {"FFmpeg remux TS (copy)", [&] { return runFfmpegRemux(stream, dir.file("f.ts")); }, -1, {}},
+        {"store MP4 writer", [&] { return runStoreWriter(stream, av::MEDIA_FILE_MP4, dir.file("s.mp4")); }, 3, {}},
+        {"FFmpeg remux MP4 (copy)", [&] { return runFfmpegRemux(stream, dir.file("f.mp4")); }, -1, {}},
+        // FFmpeg's program-stream muxer takes no AAC: nothing to hold this one against.
+        {"store PS writer", [&] { return runStoreWriter(stream, av::MEDIA_FILE_PS, dir.file("s.ps")); }, -1, {}},
+    };
+    // For profiling one writer, the others can be left out.
+    auto selected = [&](const Row& row) { return std::string(row.name).find(only) != std::string::npos; };
+
+    // Enough repetitions of the clip that even the fastest writer runs runSeconds; found from
+    // one pass, then checked (and raised) on whole runs, which also warms every writer up.
+    double fastest = 1e30;
     for (Row& row : rows) {
-        double t = best(rounds, row.run);
-        if (t <= 0) {
-            std::printf("%-28s %12s %14s\n", row.name, "failed", "-");
+        const Timing t = selected(row) ? row.run() : Timing();
+        if (t.wall_s > 0) fastest = std::min(fastest, t.wall_s);
+    }
+    stream.repeats = std::max(1, int(std::ceil(runSeconds * 1.3 / fastest)));
+    for (int tries = 0; tries < 3; ++tries) {
+        fastest = 1e30;
+        for (Row& row : rows) {
+            const Timing t = selected(row) ? row.run() : Timing();
+            if (t.wall_s > 0) fastest = std::min(fastest, t.wall_s);
+        }
+        // With a margin: warmed-up runs come out faster than the ones that set the count.
+        if (fastest >= runSeconds * 1.2) break;
+        stream.repeats = int(std::ceil(stream.repeats * runSeconds * 1.3 / fastest));
+    }
+    const size_t packets = stream.order.size() * size_t(stream.repeats);
+    std::printf("%zu packets a run (the clip's %zu video and %zu audio, %d times), median of %d rounds\n\n",
+                packets, stream.video.size(), stream.audio.size(), stream.repeats, rounds);
+
+    for (int round = 0; round < rounds; ++round) {
+        // Each round starts at another row, so no writer always runs first.
+        for (size_t i = 0; i < rows.size(); ++i) {
+            Row& row = rows[(i + size_t(round)) % rows.size()];
+            if (selected(row)) row.times.push_back(row.run());
+        }
+    }
+
+    std::printf("%-26s %9s %12s %9s %12s %12s\n", "writer", "wall s", "packets/s", "CPU s", "ratio wall", "ratio CPU");
+    for (const Row& row : rows) {
+        if (row.times.empty()) continue;
+        const bool failed = std::any_of(row.times.begin(), row.times.end(), [](const Timing& t) { return t.wall_s <= 0; });
+        if (failed) {
+            std::printf("%-26s %9s\n", row.name, "failed");
             continue;
         }
-        std::printf("%-28s %12.4f %14.0f\n", row.name, t, double(packets) / t);
+        std::vector<double> wall;
+        std::vector<double> cpu;
+        for (const Timing& t : row.times) {
+            wall.push_back(t.wall_s);
+            cpu.push_back(t.cpu_s);
+        }
+        std::printf("%-26s %9.3f %12.0f %9.3f", row.name, median(wall), double(packets) / median(wall), median(cpu));
+        const Row* remux = row.baseline >= 0 ? &rows[size_t(row.baseline)] : nullptr;
+        if (remux && remux->times.size() == row.times.size()) {
+            // Packets per second of the store's writer over FFmpeg's, within each round (the
+            // two ran one after the other), then the median of the rounds.
+            std::vector<double> wallRatio;
+            std::vector<double> cpuRatio;
+            for (size_t r = 0; r < row.times.size(); ++r) {
+                wallRatio.push_back(remux->times[r].wall_s / row.times[r].wall_s);
+                cpuRatio.push_back(remux->times[r].cpu_s / row.times[r].cpu_s);
+            }
+            std::printf(" %12.2f %12.2f", median(wallRatio), median(cpuRatio));
+        }
+        std::printf("\n");
     }
     return 0;
 }

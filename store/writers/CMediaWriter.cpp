@@ -80,10 +80,69 @@ void defaultG711(StoreMediaFormat& format)
     }
 }
 
+// The access unit delimiter the TS muxer puts in front of an H.264 picture that has none.
+constexpr uint8_t kAccessUnitDelimiter[] = {0, 0, 0, 1, 0x09, 0xF0};
+constexpr int kNalTypeMask = 0x1F;
+constexpr int kNalSlice = 1;
+constexpr int kNalIdrSlice = 5;
+constexpr int kNalAccessUnitDelimiter = 9;
+constexpr int kNalSps = 7;
+
+uint32_t readBigEndian(const uint8_t* p, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = (value << 8) | p[i];
+    return value;
+}
+
+// What FFmpeg's TS muxer puts in front of an H.264 packet, which it copies to do so: an access
+// unit delimiter when none comes before the first slice, and the stream's parameter sets (Annex
+// B extradata) after it when that slice is an IDR of a key frame that carries no SPS. Put there
+// in the copy that the interleaving muxer needs anyway, the same bytes cost one copy instead of
+// two. Only packets that open with a four-byte start code are judged, so the muxer's own checks
+// of the first bytes see what they would have seen.
+struct AccessUnitPrefix {
+    bool delimiter = false;
+    const uint8_t* sets = nullptr;
+    int setsSize = 0;
+};
+
+AccessUnitPrefix tsAccessUnitPrefix(const AVCodecParameters& par, const uint8_t* data, int size, bool key)
+{
+    AccessUnitPrefix prefix;
+    if (size < 5 || readBigEndian(data, 4) != 1) return prefix;
+    bool sps = false;
+    int firstType = -1;
+    for (int i = 0; i + 3 < size;) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) {
+            ++i;
+            continue;
+        }
+        const int type = data[i + 3] & kNalTypeMask;
+        if (type == kNalSps) sps = true;
+        if (type == kNalAccessUnitDelimiter || type == kNalIdrSlice || type == kNalSlice) {
+            firstType = type;
+            break;
+        }
+        i += 3;
+    }
+    // No slice found: the muxer judges such a packet itself.
+    if (firstType < 0 || firstType == kNalAccessUnitDelimiter) return prefix;
+    prefix.delimiter = true;
+    // Extra data carries FFmpeg's padding: three bytes can always be read.
+    if (firstType == kNalIdrSlice && key && !sps && par.extradata_size > 0 && readBigEndian(par.extradata, 3) <= 1) {
+        prefix.sets = par.extradata;
+        prefix.setsSize = par.extradata_size;
+    }
+    return prefix;
+}
+
 }  // namespace
 
 CMediaWriter::CMediaWriter()
-    : m_transcoder(std::make_shared<CAudioTranscoder>()), m_packet(ffmpeg::Util::newPacket())
+    : m_transcoder(std::make_shared<CAudioTranscoder>()),
+      m_packet(ffmpeg::Util::newPacket()),
+      m_decodeTimes(*this, kMicroseconds.den, 0)
 {
     m_transcodeBuffer.ensure(kTranscodeRoom);
 }
@@ -153,14 +212,18 @@ bool CMediaWriter::startOutput()
 
 bool CMediaWriter::writeVideoFrame(const uint8_t* data, int size, int64_t pts, int flags)
 {
-    return writeVideo(data, size, pts, pts, flags);
+    return acceptVideo(data, size, pts, AV_NOPTS_VALUE, flags);
 }
 
 bool CMediaWriter::writeVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
 {
+    return acceptVideo(data, size, pts, util::clampTimestamp(dts), flags);
+}
+
+bool CMediaWriter::acceptVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
+{
     if (!data || size < 1) return false;
     pts = util::clampTimestamp(pts);
-    dts = util::clampTimestamp(dts);
     if (flags & AV_PKT_FLAG_KEY) {
         bool switchNow = false;
         {
@@ -176,9 +239,18 @@ bool CMediaWriter::writeVideo(const uint8_t* data, int size, int64_t pts, int64_
         startOutput();
     }
     comn::AutoLock lock(m_lock);
-    if (m_output && m_videoIndex >= 0) return writeVideoPacket(data, size, pts, dts, flags);
-    CLog::warning("file is not ready. size:%d, flags:%d\n", size, flags);
-    return false;
+    if (!m_output || m_videoIndex < 0) {
+        CLog::warning("file is not ready. size:%d, flags:%d\n", size, flags);
+        return false;
+    }
+    if (dts == AV_NOPTS_VALUE) return m_decodeTimes.video(data, size, pts, flags);
+    m_decodeTimes.flush();
+    return writeVideoPacket(data, size, pts, dts, flags);
+}
+
+bool CMediaWriter::writeTimedVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
+{
+    return writeVideoPacket(data, size, pts, dts, flags);
 }
 
 bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, int64_t dts,
@@ -186,7 +258,8 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
 {
     comn::AutoLock lock(m_lock);
     m_bytesWritten += size;
-    if (m_origin == AV_NOPTS_VALUE) m_origin = dts;
+    // Derived decoding times run ahead of the pictures: the first picture still shows at 0.
+    if (m_origin == AV_NOPTS_VALUE) m_origin = m_decodeTimes.deriving() ? pts : dts;
     if (m_firstVideoPts == AV_NOPTS_VALUE) {
         m_firstVideoPts = pts;
         m_lastVideoPts = pts;
@@ -198,8 +271,7 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
     }
     AVPacket* packet = m_packet.get();
     av_packet_unref(packet);
-    packet->data = const_cast<uint8_t*>(data);  // copied by the muxer: not reference-counted
-    packet->size = size;
+    setVideoData(packet, data, size, flags);
     packet->flags = flags;
     packet->stream_index = m_videoIndex;
     packet->pts = util::saturatingSub(pts, m_origin);
@@ -220,6 +292,42 @@ bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, 
     return true;
 }
 
+void CMediaWriter::setVideoData(AVPacket* packet, const uint8_t* data, int size, int flags)
+{
+    AccessUnitPrefix prefix;
+    if (m_tsH264) {
+        prefix = tsAccessUnitPrefix(*m_output->streams[m_videoIndex]->codecpar, data, size,
+                                    (flags & AV_PKT_FLAG_KEY) != 0);
+    }
+    const int prefixSize = prefix.delimiter ? int(sizeof(kAccessUnitDelimiter)) + prefix.setsSize : 0;
+    AVBufferRef* buffer = size <= INT32_MAX / 2 - prefixSize ? m_buffers.get(prefixSize + size) : nullptr;
+    if (!buffer) {
+        // Without a buffer of its own the muxer copies the packet (and adds what it needs).
+        packet->data = const_cast<uint8_t*>(data);
+        packet->size = size;
+        return;
+    }
+    uint8_t* out = buffer->data;
+    if (prefix.delimiter) {
+        std::memcpy(out, kAccessUnitDelimiter, sizeof(kAccessUnitDelimiter));
+        if (prefix.setsSize > 0) std::memcpy(out + sizeof(kAccessUnitDelimiter), prefix.sets, size_t(prefix.setsSize));
+    }
+    std::memcpy(out + prefixSize, data, size_t(size));
+    packet->buf = buffer;
+    packet->data = buffer->data;
+    packet->size = prefixSize + size;
+}
+
+void CMediaWriter::ownData(AVPacket* packet)
+{
+    if (packet->buf || packet->size < 1) return;
+    AVBufferRef* buffer = m_buffers.get(packet->size);
+    if (!buffer) return;  // the muxer copies it
+    std::memcpy(buffer->data, packet->data, size_t(packet->size));
+    packet->buf = buffer;
+    packet->data = buffer->data;
+}
+
 bool CMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, int flags)
 {
     if (!data || size < 1) return false;
@@ -232,6 +340,13 @@ bool CMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, i
         }
     }
     if (!startOutput()) return false;
+    comn::AutoLock lock(m_lock);
+    if (!m_output || m_audioIndex < 0) return false;
+    return m_decodeTimes.audio(data, size, pts, flags);
+}
+
+bool CMediaWriter::writeTimedAudio(const uint8_t* data, int size, int64_t pts, int flags)
+{
     comn::AutoLock lock(m_lock);
     if (!m_output || m_audioIndex < 0) return false;
     if (m_origin == AV_NOPTS_VALUE) {
@@ -337,6 +452,7 @@ bool CMediaWriter::writeAudioPacket(AVPacket* packet, AVRational timeBase)
     if (!m_output) return false;
     int64_t relativeDts = packet->dts;
     av_packet_rescale_ts(packet, timeBase, m_output->streams[m_audioIndex]->time_base);
+    ownData(packet);
     int rc = av_interleaved_write_frame(m_output, packet);
     if (rc < 0) {
         CLog::warning("failed to write audio frame. error: %d, dts: %" PRId64 "\n", rc,
@@ -446,7 +562,11 @@ bool CMediaWriter::openOutput()
         m_transcoder->closeTranscoder();
         return false;  // the owner closes the file and frees the context
     }
+    m_tsH264 = m_videoIndex >= 0 && m_format.codec == AV_CODEC_ID_H264 &&
+               std::strcmp(output->oformat->name, "mpegts") == 0;
     m_output = owner.release();
+    m_decodeTimes.setClock(kMicroseconds.den, m_format.framerate);
+    m_decodeTimes.startFile();
     return true;
 }
 
@@ -455,6 +575,7 @@ void CMediaWriter::closeOutput()
     if (isFileOpen()) fire(MEDIA_WRITER_FILE_CLOSING);
     comn::AutoLock lock(m_lock);
     if (m_output) {
+        m_decodeTimes.flush();  // held packets belong to this file
         drainTranscoder();  // the encoder's last frames belong to this file
         av_write_trailer(m_output);
         ffmpeg::AVFormatOutputPtr owner(m_output);  // closes the file and frees the context

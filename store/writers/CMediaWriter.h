@@ -9,7 +9,10 @@
 //
 // Time: both streams share one origin, the first video timestamp of the file (the first audio
 // timestamp of an audio-only file); audio older than it is dropped, so lip-sync survives the
-// rebasing. A stream whose timestamps go back by more than a second, or ahead by more than 12
+// rebasing. Video given with presentation times only (writeVideoFrame) gets its decoding
+// times from a DecodeTimeGate: equal to the presentation times, or derived from the file's
+// start when they arrive reordered (B-frames); then the first picture still shows at the
+// origin and the decoding times begin a little before it. A stream whose timestamps go back by more than a second, or ahead by more than 12
 // hours, comes from a source whose clock started again: from there both streams continue one
 // frame after their last, instead of the muxer refusing everything until the clocks meet.
 // Timestamps are clamped to +-2^60 us and their arithmetic saturates. G.711 going into MP4 (or
@@ -30,13 +33,15 @@
 #include "CAudioTranscoder.h"
 #include "CommByteBuffer.h"
 #include "CriticalSection.h"
+#include "DecodeTimeGate.h"
 #include "FfmpegUtil.h"
 #include "MediaWriter.h"
+#include "PacketBufferPool.h"
 #include "StoreMediaFormat.h"
 
 namespace av {
 
-class CMediaWriter : public MediaWriter {
+class CMediaWriter : public MediaWriter, private DecodeTimeGate::Output {
 public:
     CMediaWriter();
     ~CMediaWriter() override;
@@ -46,7 +51,7 @@ public:
     bool isFileOpen() override;
     // Takes the format; with an audio target set, the caller's record gets it as audio codec.
     bool setFormat(MFormat* format) override;
-    // Timestamps in microseconds; dts = pts.
+    // Timestamps in microseconds; decoding times from the gate. true while the packet is held.
     bool writeVideoFrame(const uint8_t* data, int size, int64_t pts, int flags) override;
     bool writeAudioFrame(const uint8_t* data, int size, int64_t pts, int flags) override;
     int64_t getDuration() override;
@@ -68,7 +73,16 @@ private:
     bool openOutput();
     bool addVideoStream(AVFormatContext* output);
     bool addAudioStream(AVFormatContext* output);
+    // dts: AV_NOPTS_VALUE for presentation times only.
+    bool acceptVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags);
+    // The gate's output: packets whose decoding times are settled, under the lock.
+    bool writeTimedVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags) override;
+    bool writeTimedAudio(const uint8_t* data, int size, int64_t pts, int flags) override;
     bool writeVideoPacket(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags);
+    // Gives the packet a pooled copy of the data (for TS H.264 with what the muxer would put in
+    // front of it), so the muxer need not copy it again.
+    void setVideoData(AVPacket* packet, const uint8_t* data, int size, int flags);
+    void ownData(AVPacket* packet);
     bool writeAudio(const uint8_t* data, int size, int64_t pts, int flags);
     bool writeTranscoded(const uint8_t* data, int size, int64_t pts, int flags);
     bool writeAudioPacket(AVPacket* packet, AVRational timeBase);
@@ -103,7 +117,10 @@ private:
     int m_audioTarget = 0;
     int64_t m_bytesWritten = 0;
     MediaWriterListener* m_listener = nullptr;
+    bool m_tsH264 = false;  // the output is TS with H.264 video
+    PacketBufferPool m_buffers;
     ffmpeg::AVPacketPtr m_packet;
+    DecodeTimeGate m_decodeTimes;
 };
 
 }  // namespace av

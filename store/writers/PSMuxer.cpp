@@ -196,9 +196,8 @@ void PSMuxer::writePsm()
     bits.put(32, 0);  // CRC_32, not computed
 }
 
-void PSMuxer::writePes(uint8_t streamId, int payloadSize, int64_t pts90k)
+void PSMuxer::writePes(uint8_t streamId, int payloadSize, int64_t pts90k, int64_t dts90k)
 {
-    uint64_t ts = mask33(pts90k);
     BitWriter bits(m_buffer);
     bits.put(24, kPesStartCodePrefix);
     bits.put(8, streamId);
@@ -208,30 +207,30 @@ void PSMuxer::writePes(uint8_t streamId, int payloadSize, int64_t pts90k)
     bits.put(6, 0);
     bits.put(8, kPesHeaderDataLength);
     bits.put(4, 0x3);
-    bits.putTimestamp(ts);
+    bits.putTimestamp(mask33(pts90k));
     bits.put(4, 0x1);
-    bits.putTimestamp(ts);  // DTS = PTS
+    bits.putTimestamp(mask33(dts90k));
 }
 
-void PSMuxer::splitPes(uint8_t streamId, const uint8_t* data, int size, int64_t pts90k)
+void PSMuxer::splitPes(uint8_t streamId, const uint8_t* data, int size, int64_t pts90k, int64_t dts90k)
 {
     while (size > 0) {
         int chunk = size < kMaxPesPayload ? size : kMaxPesPayload;
-        writePes(streamId, chunk, pts90k);
+        writePes(streamId, chunk, pts90k, dts90k);
         appendBytes(data, size_t(chunk));
         data += chunk;
         size -= chunk;
     }
 }
 
-bool PSMuxer::muxVideo(const uint8_t* data, int size, bool keyFrame, int64_t pts90k,
+bool PSMuxer::muxVideo(const uint8_t* data, int size, bool keyFrame, int64_t pts90k, int64_t dts90k,
                        const uint8_t** outData, int* outSize)
 {
     if (!data || size < 1) return false;
     m_buffer.clear();
     if (keyFrame) {
         m_headersWritten = true;
-        writePackHeader(pts90k);
+        writePackHeader(dts90k);
         writeSystemHeader();
         writePsm();
         // Each NAL unit (parameter sets, SEI, slices) in PES packets of its own.
@@ -240,12 +239,12 @@ bool PSMuxer::muxVideo(const uint8_t* data, int size, bool keyFrame, int64_t pts
         for (;;) {
             int next = findStartCode(data + pos, total - pos, 4);
             if (next < 0) break;
-            splitPes(kVideoStreamId, data + pos, next, pts90k);
+            splitPes(kVideoStreamId, data + pos, next, pts90k, dts90k);
             pos += unsigned(next);
         }
-        splitPes(kVideoStreamId, data + pos, int(total - pos), pts90k);
+        splitPes(kVideoStreamId, data + pos, int(total - pos), pts90k, dts90k);
     } else {
-        splitPes(kVideoStreamId, data, size, pts90k);
+        splitPes(kVideoStreamId, data, size, pts90k, dts90k);
     }
     if (outData) *outData = m_buffer.data();
     if (outSize) *outSize = int(m_buffer.size());
@@ -265,7 +264,7 @@ bool PSMuxer::muxAudio(const uint8_t* data, int size, int64_t pts90k, const uint
         writePsm();
         m_headersWritten = true;
     }
-    splitPes(kAudioStreamId, data, size, pts90k);
+    splitPes(kAudioStreamId, data, size, pts90k, pts90k);
     if (outData) *outData = m_buffer.data();
     if (outSize) *outSize = int(m_buffer.size());
     return true;

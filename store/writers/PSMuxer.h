@@ -38,7 +38,9 @@ public:
     void setClock(LocalClock clock) { m_clock = std::move(clock); }
 
     // false for null data or size below 1. The bytes stay valid until the next mux call.
-    bool muxVideo(const uint8_t* data, int size, bool keyFrame, int64_t pts90k,
+    // dts90k: the decoding time, equal to pts90k for a stream without B-frames; a key frame's
+    // pack header takes it as its clock reference.
+    bool muxVideo(const uint8_t* data, int size, bool keyFrame, int64_t pts90k, int64_t dts90k,
                   const uint8_t** outData, int* outSize);
     // false unless an audio codec is set and data is given.
     bool muxAudio(const uint8_t* data, int size, int64_t pts90k, const uint8_t** outData,
@@ -51,8 +53,8 @@ private:
     void writePackHeader(int64_t scr90k);
     void writeSystemHeader();
     void writePsm();
-    void writePes(uint8_t streamId, int payloadSize, int64_t pts90k);
-    void splitPes(uint8_t streamId, const uint8_t* data, int size, int64_t pts90k);
+    void writePes(uint8_t streamId, int payloadSize, int64_t pts90k, int64_t dts90k);
+    void splitPes(uint8_t streamId, const uint8_t* data, int size, int64_t pts90k, int64_t dts90k);
     void appendBytes(const uint8_t* data, size_t size);
 
     comn::ByteBuffer m_buffer;

@@ -37,7 +37,7 @@ int64_t wholeSeconds(int64_t first, int64_t last, int32_t clockRate)
 // ---------------------------------------------------------------------------------------------
 // Program stream
 
-PsMediaWriter::PsMediaWriter()
+PsMediaWriter::PsMediaWriter() : m_decodeTimes(*this, kPsClockRate, 0)
 {
     m_adts.ensure(kAdtsInitialRoom);
 }
@@ -55,11 +55,14 @@ bool PsMediaWriter::openFile(const char* path, const MFormat* format)
     if (m_format.clockRate < 1) m_format.clockRate = kPsClockRate;
     if (m_format.audioRate < 1) m_format.audioRate = m_format.sampleRate;
     m_muxer.init(m_format.codec, m_format.audioCodec);
+    m_decodeTimes.setClock(m_format.clockRate, m_format.framerate);
+    m_decodeTimes.startFile();
     return m_file != nullptr;
 }
 
 void PsMediaWriter::closeFile()
 {
+    if (m_file) m_decodeTimes.flush();
     m_file.reset();
     m_bytesWritten = 0;
     m_firstVideoPts = -1;
@@ -93,12 +96,18 @@ bool PsMediaWriter::writeVideoFrame(const uint8_t* data, int size, int64_t pts, 
     if (m_firstVideoPts < 0) m_firstVideoPts = pts;
     m_lastVideoPts = pts;
     if (!m_file) return false;
-    int64_t pts90k = m_format.clockRate == kPsClockRate
-                         ? pts
-                         : av_rescale(pts, kPsClockRate, m_format.clockRate);
+    return m_decodeTimes.video(data, size, pts, flags);
+}
+
+bool PsMediaWriter::writeTimedVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
+{
+    auto to90k = [this](int64_t ts) {
+        return m_format.clockRate == kPsClockRate ? ts : av_rescale(ts, kPsClockRate, m_format.clockRate);
+    };
     const uint8_t* out = nullptr;
     int outSize = 0;
-    if (!m_muxer.muxVideo(data, size, (flags & AV_PKT_FLAG_KEY) != 0, pts90k, &out, &outSize) ||
+    if (!m_muxer.muxVideo(data, size, (flags & AV_PKT_FLAG_KEY) != 0, to90k(pts), to90k(dts), &out,
+                          &outSize) ||
         outSize < 1) {
         return false;
     }
@@ -122,10 +131,15 @@ const uint8_t* PsMediaWriter::withAdts(const uint8_t* data, int& size)
     return m_adts.data();
 }
 
-bool PsMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, int)
+bool PsMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, int flags)
 {
     if (!m_file) return false;
     if (!data || size < 1) return true;
+    return m_decodeTimes.audio(data, size, pts, flags);
+}
+
+bool PsMediaWriter::writeTimedAudio(const uint8_t* data, int size, int64_t pts, int)
+{
     int64_t pts90k = pts;
     if (m_format.audioRate > 0 && m_format.audioRate != kPsClockRate) {
         pts90k = av_rescale(pts, kPsClockRate, m_format.audioRate);
@@ -150,7 +164,9 @@ int64_t PsMediaWriter::getFileSize()
 bool PsMediaWriter::reopen(const char* path)
 {
     if (!path) return false;
+    if (m_file) m_decodeTimes.flush();  // held packets belong to the file that ends here
     m_file.reset();
+    m_decodeTimes.startFile();
     m_file = openForWriting(path);
     if (!m_file) return false;
     m_muxer.init(m_format.codec, m_format.audioCodec);  // a new audio-only file needs its map

@@ -6,6 +6,9 @@
 // Both open their file in openFile, write one block per frame and never call their listener.
 // Timestamps are in the caller's units: video in the format's clockRate (90 kHz when not
 // given), audio in its audioRate (the sample rate when not given); they are not rebased.
+// The program stream's video decoding times come from a DecodeTimeGate (equal to the
+// presentation times unless these arrive reordered); its first packets of a file may be held
+// until that is known, and go out at the latest when the file closes or switches.
 //
 // Threading: none inside; the caller serialises every call on one writer.
 
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "CommByteBuffer.h"
+#include "DecodeTimeGate.h"
 #include "FileUtil.h"
 #include "MediaWriter.h"
 #include "PSMuxer.h"
@@ -20,7 +24,7 @@
 
 namespace av {
 
-class PsMediaWriter : public MediaWriter {
+class PsMediaWriter : public MediaWriter, private DecodeTimeGate::Output {
 public:
     PsMediaWriter();
     ~PsMediaWriter() override;
@@ -30,7 +34,8 @@ public:
     bool isFileOpen() override;
     // Gives back the format the file was opened with; its pointers alias the writer's copy.
     bool setFormat(MFormat* format) override;
-    // false for bad input, without a file, or when the block was not written whole.
+    // false for bad input, without a file, or when the block was not written whole; true
+    // while the frame is held.
     bool writeVideoFrame(const uint8_t* data, int size, int64_t pts, int flags) override;
     // false without a file or when the block was not written whole; true when the muxer had
     // nothing to write (no audio codec, no data).
@@ -47,6 +52,8 @@ public:
     PSMuxer& muxer() { return m_muxer; }
 
 private:
+    bool writeTimedVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags) override;
+    bool writeTimedAudio(const uint8_t* data, int size, int64_t pts, int flags) override;
     bool writeBlock(const uint8_t* data, int size);
     const uint8_t* withAdts(const uint8_t* data, int& size);
 
@@ -58,6 +65,7 @@ private:
     PSMuxer m_muxer;
     StoreMediaFormat m_format;
     comn::ByteBuffer m_adts;  // ADTS header + frame for raw AAC
+    DecodeTimeGate m_decodeTimes;
 };
 
 class RawMediaWriter : public MediaWriter {

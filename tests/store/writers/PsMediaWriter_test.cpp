@@ -83,7 +83,7 @@ TEST(PSMuxer, KeyFrameGoldenHeaders)
     Bytes frame = cat({kSpsUnit, kPpsUnit, kIdrUnit});
     const uint8_t* out = nullptr;
     int size = 0;
-    ASSERT_TRUE(muxer.muxVideo(frame.data(), int(frame.size()), true, 90000, &out, &size));
+    ASSERT_TRUE(muxer.muxVideo(frame.data(), int(frame.size()), true, 90000, 90000, &out, &size));
     Bytes bytes(out, out + size);
 
     const Bytes pack = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x16, 0xFC, 0x86, 0x17,
@@ -109,7 +109,7 @@ TEST(PSMuxer, KeyFrameGoldenHeaders)
     // Without audio the map has one entry: 20 bytes.
     PSMuxer videoOnly;
     ASSERT_TRUE(videoOnly.init(AV_CODEC_ID_H264, 0));
-    ASSERT_TRUE(videoOnly.muxVideo(frame.data(), int(frame.size()), true, 0, &out, &size));
+    ASSERT_TRUE(videoOnly.muxVideo(frame.data(), int(frame.size()), true, 0, 0, &out, &size));
     EXPECT_EQ(out[35 + 5], 14);  // map length 4n + 10
     EXPECT_EQ(parsePes(Bytes(out, out + size), 20 + 15 + 20).size(), 3u);
 }
@@ -125,7 +125,7 @@ TEST(PSMuxer, LargeFrameSplitsIntoPesPacketsOfOneTimestamp)
     frame[3] = 1;
     const uint8_t* out = nullptr;
     int size = 0;
-    ASSERT_TRUE(muxer.muxVideo(frame.data(), int(frame.size()), false, 1234, &out, &size));
+    ASSERT_TRUE(muxer.muxVideo(frame.data(), int(frame.size()), false, 1234, 1234, &out, &size));
     std::vector<PesInfo> pes = parsePes(Bytes(out, out + size), 0);
     ASSERT_EQ(pes.size(), 3u);
     EXPECT_EQ(pes[0].payload, 65520);
@@ -144,7 +144,7 @@ TEST(PSMuxer, TimestampsWrapAt33Bits)
     const uint8_t payload[] = {1, 2, 3};
     const uint8_t* headers = nullptr;
     int headersSize = 0;
-    ASSERT_TRUE(muxer.muxVideo(payload, 3, true, 0, &headers, &headersSize));
+    ASSERT_TRUE(muxer.muxVideo(payload, 3, true, 0, 0, &headers, &headersSize));
     struct Case {
         int64_t in;
         uint64_t written;
@@ -153,7 +153,7 @@ TEST(PSMuxer, TimestampsWrapAt33Bits)
         SCOPED_TRACE(c.in);
         const uint8_t* out = nullptr;
         int size = 0;
-        ASSERT_TRUE(muxer.muxVideo(payload, 3, false, c.in, &out, &size));
+        ASSERT_TRUE(muxer.muxVideo(payload, 3, false, c.in, c.in, &out, &size));
         EXPECT_EQ(parsePes(Bytes(out, out + size), 0)[0].pts, c.written);
         ASSERT_TRUE(muxer.muxAudio(payload, 3, c.in, &out, &size));
         EXPECT_EQ(parsePes(Bytes(out, out + size), 0)[0].pts, c.written);
@@ -181,8 +181,8 @@ TEST(PSMuxer, AudioOnlyStreamGetsHeadersBeforeItsFirstFrame)
     PSMuxer noAudio;
     ASSERT_TRUE(noAudio.init(AV_CODEC_ID_H264, 0));
     EXPECT_FALSE(noAudio.muxAudio(payload, 3, 0, &out, &size));
-    EXPECT_FALSE(noAudio.muxVideo(nullptr, 3, true, 0, &out, &size));
-    EXPECT_FALSE(noAudio.muxVideo(payload, 0, true, 0, &out, &size));
+    EXPECT_FALSE(noAudio.muxVideo(nullptr, 3, true, 0, 0, &out, &size));
+    EXPECT_FALSE(noAudio.muxVideo(payload, 0, true, 0, 0, &out, &size));
 }
 
 TEST(PSMuxer, StreamTypes)

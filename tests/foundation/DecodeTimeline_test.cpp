@@ -60,4 +60,32 @@ TEST(DecodeTimeline, AJumpBackStartsANewTimeline) {
     EXPECT_TRUE(timeline.restarted());
 }
 
+// A source that pauses (a camera sending on motion only) must not leave the decoding times
+// behind its pictures by the whole pause for the rest of the stream.
+TEST(DecodeTimeline, AJumpAheadStartsANewTimeline) {
+    DecodeTimeline timeline;
+    for (int64_t pts : times({0, 3, 1, 2, 6, 4, 5}, 10000000)) timeline.next(pts, 0, kFrame);
+    const int64_t resumed = 10000000 + 60 * 1000000;
+    EXPECT_EQ(timeline.next(resumed, 0, kFrame), resumed - 2 * kFrame);
+    EXPECT_TRUE(timeline.restarted());
+    EXPECT_EQ(timeline.next(resumed + 3 * kFrame, 0, kFrame), resumed - kFrame);
+    EXPECT_FALSE(timeline.restarted());
+}
+
+// The store's program-stream writer counts in 90 kHz: the same rule in its clock gives the
+// same times, scaled, including the thresholds (a pause of a second is not a discontinuity).
+TEST(DecodeTimeline, AnotherClockGivesTheSameTimesScaled) {
+    DecodeTimeline micro;
+    DecodeTimeline clock90k(90000);
+    const std::vector<int> frames = {0, 4, 2, 1, 3, 8, 6, 5, 7, 40, 38, 37, 39, 12, 10};
+    for (int64_t pts_us : times(frames, 3000000)) {
+        SCOPED_TRACE(pts_us);
+        const int64_t dts_us = micro.next(pts_us, 0, kFrame);
+        EXPECT_EQ(clock90k.next(pts_us * 9 / 100, 0, 3600), dts_us * 9 / 100);
+        EXPECT_EQ(clock90k.restarted(), micro.restarted());
+    }
+    EXPECT_TRUE(clock90k.isDiscontinuity(0, 180001));
+    EXPECT_FALSE(clock90k.isDiscontinuity(0, 180000));
+}
+
 }  // namespace
