@@ -325,8 +325,11 @@ int CDorvaneChannel::writeVideo(const uint8_t* data, int size, int64_t pts)
         CLog::warning("video prop is not ready. size:%d\n", size);
         return result::kMissing;
     }
+    // The joiner hands back the picture completed by this input: its own key flag counts, not
+    // the input's.
     int joinedType = 0;
     m_detector->input(output.data, output.size, isKey, joinedType);
+    const int joinedFlags = isKey ? 1 : 0;
 
     if (isKey) {
         if (fileOpen())
@@ -334,11 +337,11 @@ int CDorvaneChannel::writeVideo(const uint8_t* data, int size, int64_t pts)
         else if (!openNewRecord())
             return result::kNotFound;
     }
-    if (m_writer && m_writer->writeVideoFrame(output.data, output.size, writerPts(output.pts, true), flags)) {
+    if (m_writer && m_writer->writeVideoFrame(output.data, output.size, writerPts(output.pts, true), joinedFlags)) {
         m_bytesWritten += output.size;
         return result::kOk;
     }
-    CLog::error("failed to write video. size:%d, flags:%d\n", output.size, flags);
+    CLog::error("failed to write video. size:%d, flags:%d\n", output.size, joinedFlags);
     return result::kNotOpen;
 }
 

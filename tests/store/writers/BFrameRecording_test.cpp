@@ -288,11 +288,6 @@ class BFrameChannel : public ::testing::TestWithParam<ChannelCase> {};
 TEST_P(BFrameChannel, EveryPictureReachesTheFile)
 {
     const ChannelCase& c = GetParam();
-    if (!c.packets && c.container != av::MEDIA_FILE_PS) {
-        // The channel's writeVideo hands its writer each joined picture with the key flag of
-        // the input that completed it, so no MP4 or TS file ever starts that way.
-        GTEST_SKIP() << "writeVideo gives the joined key frame the next picture's flags";
-    }
     Clip clip = makeClip(true);
     ASSERT_GT(reorderedPictures(clip.video), 0);
 
