@@ -21,12 +21,24 @@ using playertest::EventRecorder;
 
 class VideoOnlySeekTest : public playertest::EngineSuite {
 protected:
-    av::SdlVideoWindow* windowOf(av::Sorvan& player) {
-        return dynamic_cast<av::SdlVideoWindow*>(static_cast<av::CSorvan&>(player).videoWindow());
+    // Writes the clip, plays it in `player` and waits until its window has drawn a picture at
+    // or after shown_us. Check with ASSERT_NO_FATAL_FAILURE.
+    void playUntilShown(const testsupport::ClipSpec& spec, int64_t shown_us) {
+        const std::string clip = dir.file("videoonly.mp4");
+        ASSERT_TRUE(testsupport::writeClip(clip, spec));
+        player->setEventSink(&events);
+        ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+        ASSERT_EQ(player->play(), 0);
+        window = dynamic_cast<av::SdlVideoWindow*>(static_cast<av::CSorvan&>(*player).videoWindow());
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(rendertest::eventually([&] { return window->lastDraw().framePts >= shown_us; }));
     }
 
     testsupport::TempDir dir;
     EventRecorder events;
+    playertest::PlayerPtr player = playertest::makePlayer();
+    av::SdlVideoWindow* window = nullptr;
 };
 
 // The pictures between the key frame and the target take the decoder a while (here about 500
@@ -40,17 +52,7 @@ TEST_F(VideoOnlySeekTest, AForwardSeekShowsTheTargetAndPlaysOnInStepWithThePosit
     spec.seconds = 24.0;
     spec.audio = false;
     spec.preset = "ultrafast";
-    const std::string clip = dir.file("videoonly.mp4");
-    ASSERT_TRUE(testsupport::writeClip(clip, spec));
-
-    playertest::PlayerPtr player = playertest::makePlayer();
-    player->setEventSink(&events);
-    ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
-    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
-    ASSERT_EQ(player->play(), 0);
-    av::SdlVideoWindow* window = windowOf(*player);
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(rendertest::eventually([&] { return window->lastDraw().framePts >= 1000000; }));
+    ASSERT_NO_FATAL_FAILURE(playUntilShown(spec, 1000000));
 
     const int64_t before_us = window->lastDraw().framePts;
     const int64_t target_ms = 19600;
@@ -91,17 +93,7 @@ TEST_F(VideoOnlySeekTest, NextKeyFrameThenPlayGoesOnFromTheKeyFrameShown) {
     spec.bframes = true;  // the decoder holds pictures back for reordering
     spec.seconds = 42.0;
     spec.audio = false;
-    const std::string clip = dir.file("keysteps.mp4");
-    ASSERT_TRUE(testsupport::writeClip(clip, spec));
-
-    playertest::PlayerPtr player = playertest::makePlayer();
-    player->setEventSink(&events);
-    ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
-    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
-    ASSERT_EQ(player->play(), 0);
-    av::SdlVideoWindow* window = windowOf(*player);
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(rendertest::eventually([&] { return window->lastDraw().framePts >= 400000; }));
+    ASSERT_NO_FATAL_FAILURE(playUntilShown(spec, 400000));
     ASSERT_EQ(player->pause(), 0);
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
 
