@@ -72,19 +72,19 @@ private:
         uint64_t generation;
     };
 
-    // Ends a call's entry also when the sink throws.
+    // Ends a call's entry also when the sink throws. It notifies under the lock: once set()
+    // has seen the entry gone, its owner may destroy the gate, and nothing of it is touched
+    // after the lock is released.
     struct Leave {
         SinkGate& gate;
         InFlight entry;
         ~Leave() {
-            {
-                std::lock_guard<std::mutex> lock(gate.mutex_);
-                const auto it = std::find_if(gate.calls_.begin(), gate.calls_.end(), [&](const InFlight& c) {
-                    return c.thread == entry.thread && c.generation == entry.generation;
-                });
-                if (it != gate.calls_.end()) {
-                    gate.calls_.erase(it);
-                }
+            std::lock_guard<std::mutex> lock(gate.mutex_);
+            const auto it = std::find_if(gate.calls_.begin(), gate.calls_.end(), [&](const InFlight& c) {
+                return c.thread == entry.thread && c.generation == entry.generation;
+            });
+            if (it != gate.calls_.end()) {
+                gate.calls_.erase(it);
             }
             gate.idle_.notify_all();
         }

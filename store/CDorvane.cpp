@@ -103,6 +103,9 @@ CDorvane::~CDorvane()
     m_deferred.shutdown();
     close();
     m_dirs->setDirSink(nullptr);
+    // A thread still inside the host's sink (the clearer's last event) leaves it before the
+    // gate goes.
+    m_gate.set(nullptr);
     // Channels their holders never gave back go with the store.
     m_retired.clear();
 }

@@ -166,9 +166,13 @@ bool CMediaWriter::openFile(const char* path, const MFormat* format)
 
 void CMediaWriter::closeFile()
 {
+    // The path goes first: a key frame written meanwhile on another thread must not open the
+    // file again once it is closed.
+    {
+        comn::AutoLock lock(m_lock);
+        m_path.clear();
+    }
     closeOutput();
-    comn::AutoLock lock(m_lock);
-    m_path.clear();
 }
 
 bool CMediaWriter::isFileOpen()
