@@ -239,8 +239,10 @@ TEST_F(CVideoRenderTest, ABackwardJumpStartsANewRunOfTheOwnClock) {
 // A seek flushes the render while it waits to show a frame: that frame belongs to the old
 // position and is never drawn, not even late.
 TEST_F(CVideoRenderTest, AFrameWaitingForItsTimeIsDroppedByAFlush) {
-    render.open();
+    // Played before the thread starts, so the play command runs before any frame: run later,
+    // it would start the clock afresh in the middle of the frames below.
     render.play();
+    render.open();
     render.render(videoFrame(1000000));
     // The wake-up left by play() lets this one through early, whatever its time.
     render.render(videoFrame(1200000));
