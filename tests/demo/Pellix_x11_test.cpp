@@ -114,6 +114,22 @@ protected:
         return static_cast<double>(changed) / (static_cast<double>(a.width()) * a.height());
     }
 
+    // Expects the clip's moving picture in the video area: lit, and changing from one grab to the
+    // next (what a window left unpainted would show stays still). Answers the first lit grab.
+    QImage expectVideoPlays(pellix::PellixWindow& window) {
+        QImage first;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                first = grabVideoArea(window);
+                return litShare(first) > 0.25;
+            },
+            kWaitLimit_ms))
+            << "the video area is black";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return changedShare(first, grabVideoArea(window)) > 0.01; }, kWaitLimit_ms))
+            << "the video area does not show the playing clip";
+        return first;
+    }
+
     testsupport::TempDir dir_;
     testsupport::ClipSpec spec_;
     std::string clip_;
@@ -133,19 +149,8 @@ TEST_F(PellixX11Test, PlaysTheClipIntoTheVideoAreaSnapsAndClosesCleanly) {
     pellix::PellixWindow window(pellix::sorvanEngine());
     openAndPlay(window);
 
-    // The clip's picture moves: the area is lit and changes from one grab to the next (what a
-    // window left unpainted would show stays still).
-    QImage first;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            first = grabVideoArea(window);
-            return litShare(first) > 0.25;
-        },
-        kWaitLimit_ms))
-        << "the video area is black";
+    const QImage first = expectVideoPlays(window);
     if (const char* keep = std::getenv("PELLIX_TEST_SCREENSHOT")) first.save(QString::fromLocal8Bit(keep));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return changedShare(first, grabVideoArea(window)) > 0.01; }, kWaitLimit_ms))
-        << "the video area does not show the playing clip";
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.seekBar()->value() > 0; }, kWaitLimit_ms))
         << "the seek bar did not follow the playing position";
 
@@ -183,16 +188,7 @@ TEST_F(PellixX11Test, PlayAfterStopPlaysTheClipAgain) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.player()->getState() == 2 && window.player()->getTime() > 200; },
                                 kWaitLimit_ms))
         << "Play after Stop does not play";
-    QImage first;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            first = grabVideoArea(window);
-            return litShare(first) > 0.25;
-        },
-        kWaitLimit_ms))
-        << "the video area stays black";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return changedShare(first, grabVideoArea(window)) > 0.01; }, kWaitLimit_ms))
-        << "the video area does not show the playing clip";
+    expectVideoPlays(window);
     window.close();
 }
 
