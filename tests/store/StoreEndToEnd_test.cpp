@@ -113,18 +113,12 @@ TEST_P(EndToEndTest, RecordsIntoFilesThatMatchTheirRows)
     std::stable_sort(feed.begin(), feed.end(), [](const Feed& x, const Feed& y) { return x.pts_us < y.pts_us; });
 
     testsupport::TempDir dir;
-    const std::string recordDir = dir.file("rec");
-    constexpr int64_t kStart_s = 1700000000;
-    auto clock = std::make_shared<FakeStoreClock>(kStart_s);
-    av::StoreSeams seams;
-    seams.clock = clock;  // real disks and real writers
-    av::CDorvane store(seams);
-    EventLog events;
-    store.setSink(&events);
-    ASSERT_TRUE(store.open(dir.file("Dorvane.s3db").c_str()));
-    ASSERT_TRUE(store.setRecordDir(recordDir.c_str(), 0.999f));
-    store.setFileFormat(fileFormat);
-    store.setFileDuration(2);
+    DiskStore disk(dir);
+    ASSERT_TRUE(disk.open(fileFormat, 2));
+    constexpr int64_t kStart_s = DiskStore::kStart_s;
+    av::CDorvane& store = disk.store;
+    const std::shared_ptr<FakeStoreClock>& clock = disk.clock;
+    EventLog& events = disk.events;
     auto* ch = store.openChannel("cam");
     ASSERT_NE(ch, nullptr);
 

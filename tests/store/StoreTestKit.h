@@ -119,6 +119,37 @@ inline MFormat audioOnlyFormat()
     return f;
 }
 
+// A store on real disks with real writers and a clock the test moves, recording into dir/rec
+// with an EventLog as the host's sink. Check open() with ASSERT_TRUE.
+struct DiskStore {
+    static constexpr int64_t kStart_s = 1700000000;
+
+    explicit DiskStore(const testsupport::TempDir& where) : dir(where), store(seams()) {}
+
+    bool open(int fileFormat, int fileDuration_s)
+    {
+        store.setSink(&events);
+        if (!store.open(dir.file("Dorvane.s3db").c_str()) || !store.setRecordDir(dir.file("rec").c_str(), 0.999f))
+            return false;
+        store.setFileFormat(fileFormat);
+        store.setFileDuration(fileDuration_s);
+        return true;
+    }
+
+    const testsupport::TempDir& dir;
+    std::shared_ptr<FakeStoreClock> clock = std::make_shared<FakeStoreClock>(kStart_s);
+    EventLog events;
+    av::CDorvane store;
+
+private:
+    av::StoreSeams seams() const
+    {
+        av::StoreSeams seams;
+        seams.clock = clock;
+        return seams;
+    }
+};
+
 class StoreTest : public ::testing::Test {
 protected:
     static constexpr int64_t kStart_s = 1700000000;

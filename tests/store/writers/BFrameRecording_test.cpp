@@ -292,17 +292,9 @@ TEST_P(BFrameChannel, EveryPictureReachesTheFile)
     ASSERT_GT(reorderedPictures(clip.video), 0);
 
     testsupport::TempDir dir;
-    constexpr int64_t kStart_s = 1700000000;
-    auto clock = std::make_shared<FakeStoreClock>(kStart_s);
-    av::StoreSeams seams;
-    seams.clock = clock;  // real disks and real writers
-    av::CDorvane store(seams);
-    EventLog events;
-    store.setSink(&events);
-    ASSERT_TRUE(store.open(dir.file("Dorvane.s3db").c_str()));
-    ASSERT_TRUE(store.setRecordDir(dir.file("rec").c_str(), 0.999f));
-    store.setFileFormat(c.container);
-    store.setFileDuration(600);
+    DiskStore disk(dir);
+    ASSERT_TRUE(disk.open(c.container, 600));
+    av::CDorvane& store = disk.store;
     av::DorvaneChannel* channel = store.openChannel("cam");
     ASSERT_NE(channel, nullptr);
     MFormat format = videoFormat(clip.spec.width, clip.spec.height);
