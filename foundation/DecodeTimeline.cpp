@@ -1,5 +1,7 @@
 #include "DecodeTimeline.h"
 
+#include <algorithm>
+
 #include "SaturatingMath.h"
 
 namespace av {
@@ -8,16 +10,40 @@ namespace {
 
 // Steps between presentation times seen before the smallest is taken for a frame's length.
 constexpr int kStepsToTrust = 4;
-// Presentation times further back than this many seconds start a new timeline.
-constexpr int64_t kDiscontinuitySeconds = 2;
 
 }  // namespace
 
-DecodeTimeline::DecodeTimeline(int64_t ticksPerSecond) {
+PictureOrder::PictureOrder(int64_t ticksPerSecond) : jump_(util::TimestampJump::inClock(ticksPerSecond)) {}
+
+PictureOrder::Step PictureOrder::take(int64_t pts) {
+    Step step;
+    if (!started_) {
+        started_ = true;
+        step.restart = true;
+    } else if (kind_ == Kind::InOrder && pts <= lastPts_) {
+        // A stream that came in order has no picture to send late.
+        step.restart = true;
+    } else if (jump_.isJump(pts, lastPts_)) {
+        step.restart = true;
+    } else if (pts < maxPts_) {
+        step.back = true;
+        kind_ = Kind::Reordered;
+        depth_ = std::max(depth_, util::saturatingSub(maxPts_, pts));
+    }
+    if (step.restart || pts > maxPts_) {
+        maxPts_ = pts;
+    }
+    if (kind_ == Kind::Unknown && ++inOrder_ >= kProbePictures) {
+        kind_ = Kind::InOrder;
+    }
+    lastPts_ = pts;
+    return step;
+}
+
+DecodeTimeline::DecodeTimeline(int64_t ticksPerSecond) : order_(ticksPerSecond) {
     const int64_t rate = ticksPerSecond > 0 ? ticksPerSecond : kMicroseconds;
     minFrame_ = rate / 1000 > 0 ? rate / 1000 : 1;
     maxFrame_ = rate;
-    discontinuity_ = util::saturatingMul(kDiscontinuitySeconds, rate);
 }
 
 void DecodeTimeline::reset() {
@@ -25,10 +51,7 @@ void DecodeTimeline::reset() {
     restarted_ = false;
     minStep_ = 0;
     steps_ = 0;
-}
-
-bool DecodeTimeline::isDiscontinuity(int64_t pts, int64_t lastPts) const {
-    return pts < util::saturatingSub(lastPts, discontinuity_) || pts > util::saturatingAdd(lastPts, discontinuity_);
+    order_.restart();
 }
 
 int64_t DecodeTimeline::frameLength(int64_t duration, int64_t fallback) const {
@@ -45,25 +68,30 @@ int64_t DecodeTimeline::frameLength(int64_t duration, int64_t fallback) const {
 }
 
 int64_t DecodeTimeline::next(int64_t pts, int64_t duration, int64_t fallback) {
-    // A picture due no later than the last decoding time cannot be a reordered one. A jump
-    // ahead starts again too, or the decoding times, one frame per packet, would stay behind
-    // the pictures by the whole gap for the rest of the stream.
+    // A jump either way starts again: after one ahead the decoding times, one frame per packet,
+    // would otherwise stay behind the pictures by the whole gap for the rest of the stream. So
+    // does a picture due no later than the last decoding time, which has no room left.
     // Presentation times come from outside: every step saturates.
-    restarted_ = !started_ || isDiscontinuity(pts, lastPts_) || pts <= lastDts_;
+    const PictureOrder::Step step = order_.take(pts);
+    restarted_ = !started_ || step.restart || pts <= lastDts_;
     if (started_ && !restarted_) {
-        const int64_t step =
+        const int64_t between =
             pts > lastPts_ ? util::saturatingSub(pts, lastPts_) : util::saturatingSub(lastPts_, pts);
-        if (step >= minFrame_ && step <= maxFrame_) {
+        if (between >= minFrame_ && between <= maxFrame_) {
             ++steps_;
-            if (minStep_ == 0 || step < minStep_) {
-                minStep_ = step;
+            if (minStep_ == 0 || between < minStep_) {
+                minStep_ = between;
             }
         }
     }
     const int64_t frame = frameLength(duration, fallback);
     if (restarted_) {
         started_ = true;
-        lastDts_ = util::saturatingSub(pts, util::saturatingMul(kLeadFrames, frame));
+        // Room for the reordered pictures that follow this one: as deep as the stream has gone
+        // back so far, plus the lead of a stream's start for the pictures decoded before the
+        // deepest one (a B-pyramid sends its middle picture first).
+        const int64_t lead = util::saturatingAdd(order_.reorderDepth(), util::saturatingMul(kLeadFrames, frame));
+        lastDts_ = util::saturatingSub(pts, lead);
     } else {
         int64_t dts = util::saturatingAdd(lastDts_, frame);
         if (dts > pts) {

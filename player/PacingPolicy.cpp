@@ -35,7 +35,7 @@ int PacingPolicy::delayMs(TimePoint& anchor, int64_t pts_us, int64_t now_us, int
     // Timestamps come from the source: a hostile pair saturates into a jump.
     const int64_t dpts = util::saturatingSub(pts_us, anchor.pts);
     const int64_t dclock = now - anchor.clock;
-    if (dpts > kMaxStep_us || dpts < -kMaxStep_us) {
+    if (util::TimestampJump().isJump(pts_us, anchor.pts)) {
         anchor.reset();
         return 0;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "TimePoint.h"
+#include "TimestampJump.h"
 
 namespace av {
 
@@ -13,14 +14,12 @@ namespace av {
 // at which the previous packet of that stream was due; pts that packet's time stamp.
 // A new packet is due dpts after the previous one; the reader may run up to 2.5 packet
 // intervals (divided by the speed) ahead of that schedule, so the decoders always have a few
-// packets in hand. A jump of more than 2 s either way re-anchors the stream with its next
+// packets in hand. A timestamp jump (TimestampJump) either way re-anchors the stream with its next
 // packet; a smaller step back (a B-frame of a stream whose decoding times equal its
 // presentation times) goes at once and keeps the anchor, so such a stream is still paced by
 // a time that never goes back. Pure: the clock reading is an argument.
 class PacingPolicy {
 public:
-    // A forward timestamp jump larger than this is a discontinuity, not a late packet.
-    static constexpr int64_t kMaxStep_us = 2000000;
     // How far ahead of the schedule the reader may run, in packet intervals (5/2).
     static constexpr int kLeadNum = 5;
     static constexpr int kLeadDen = 2;

@@ -7,6 +7,7 @@
 #include "SaturatingMath.h"
 #include "SdlVideoWindow.h"
 #include "StringUtil.h"
+#include "TimestampJump.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -350,8 +351,7 @@ void CVideoRender::onIdle() {
             comn::AutoLock lock(lock_);
             if (!anchor_.isValid() || anchor_.pts == AV_NOPTS_VALUE) {
                 anchor_.set(now(), t);
-            } else if (last_.isValid() && last_.pts != AV_NOPTS_VALUE &&
-                       (t - last_.pts >= kJump_us || last_.pts - t >= kJump_us)) {
+            } else if (last_.isValid() && last_.pts != AV_NOPTS_VALUE && util::TimestampJump().isJump(t, last_.pts)) {
                 // A jump either way starts a new run: after one backwards the old anchor would
                 // leave every later frame due at once.
                 anchor_.set(now(), t);

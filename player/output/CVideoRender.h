@@ -49,7 +49,6 @@ public:
 
     static constexpr int kLiveBacklogFrames = 80;    // more than this queued in live mode: drop
     static constexpr int kLiveFramesKept = 2;        // the newest frames survive a drop
-    static constexpr int64_t kJump_us = 2000000;     // a jump this large either way re-anchors
     static constexpr int32_t kShowEarly_us = 100000; // frames are shown this much early
     static constexpr int32_t kMaxAverage_us = 2000000;
 

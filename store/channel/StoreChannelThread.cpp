@@ -1,5 +1,7 @@
 #include "StoreChannelThread.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <utility>
 
@@ -11,6 +13,13 @@ namespace av {
 namespace {
 
 // Collects the events a writer fires while the worker finishes it.
+// Bytes on disk; -1 when the file cannot be read.
+int64_t sizeOnDisk(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
 class ClosingListener : public MediaWriterListener {
 public:
     void onWriterEvent(MediaWriter*, int code) override { codes.push_back(code); }
@@ -172,6 +181,13 @@ void StoreChannelThread::closeWriter(Work& work)
 
     const StoreRecord& closed = work.event.record;
     const std::string path = closed.filePath;
+    // The row and the "closed" event tell the finished file's size, which the bytes handed to
+    // the writer are not (container overhead, audio a raw file does not keep).
+    if (work.rowFollows && !path.empty()) {
+        const int64_t size = sizeOnDisk(path);
+        if (size >= 0)
+            m_closedSizes[path] = size;
+    }
     if (paths && !path.empty())
         paths->release(path);
 
@@ -221,6 +237,9 @@ void StoreChannelThread::updateRow(StoreRecord& record)
         CLog::warning("no row to update. path:%s\n", record.filePath);
     } else {
         record.id = id->second;
+        auto size = m_closedSizes.find(path);
+        if (size != m_closedSizes.end())
+            record.fileSize = size->second;
         if (!store || !store->updateRecord(&record))
             CLog::warning("failed to update record. id:%d, path:%s\n", record.id, record.filePath);
     }
@@ -242,6 +261,9 @@ void StoreChannelThread::deliver(StoreEvent& event)
         auto id = m_rowIds.find(path);
         if (id != m_rowIds.end() && event.record.id == 0)
             event.record.id = id->second;
+        auto size = m_closedSizes.find(path);
+        if (size != m_closedSizes.end() && event.type == STORE_EVENT_FILE_CLOSED)
+            event.record.fileSize = size->second;
     }
     DorvaneSink* sink = nullptr;
     {
@@ -251,8 +273,10 @@ void StoreChannelThread::deliver(StoreEvent& event)
     if (sink)
         sink->onEvent(event);
     // The file's story ends with "closed": its id is no longer needed.
-    if (event.type == STORE_EVENT_FILE_CLOSED && !path.empty())
+    if (event.type == STORE_EVENT_FILE_CLOSED && !path.empty()) {
         m_rowIds.erase(path);
+        m_closedSizes.erase(path);
+    }
 }
 
 }  // namespace av

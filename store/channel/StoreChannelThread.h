@@ -63,7 +63,7 @@ public:
     // The work in the queue (tests).
     size_t pending() const;
     // Files whose row id or held events the worker still keeps (tests; while it does not run).
-    size_t trackedFiles() const { return m_rowIds.size() + m_held.size(); }
+    size_t trackedFiles() const { return m_rowIds.size() + m_held.size() + m_closedSizes.size(); }
 
 protected:
     int run() override;
@@ -101,6 +101,7 @@ private:
     // Worker thread only.
     std::map<std::string, int> m_rowIds;                    // path -> id its insert got
     std::map<std::string, std::deque<StoreEvent>> m_held;   // writer events waiting for their row
+    std::map<std::string, int64_t> m_closedSizes;           // path -> size of the finished file
 };
 
 }  // namespace av

@@ -24,19 +24,6 @@ constexpr int kDefaultWidth = 1920;  // a stream needs a size; cameras that give
 constexpr int kDefaultHeight = 1080;
 constexpr unsigned kTranscodeRoom = 102400;  // several AAC frames
 constexpr unsigned kBufferReserve = 16;      // the byte buffer's spare tail
-// A timestamp further back than this from the last one of its stream means the source's clock
-// started again (a camera restart); B-frames given with presentation times only never reorder
-// this far.
-constexpr int64_t kClockRestart_us = 1000000;
-// So does one further ahead than this: an MP4 sample's duration (32 bits at 90 kHz) cannot span
-// much more, while a camera that sends only on motion may well pause for hours.
-constexpr int64_t kClockLeap_us = int64_t(12) * 3600 * 1000000;
-
-// Whether `ts` after `last` belongs to a new clock of the source.
-bool isNewClock(int64_t ts, int64_t last)
-{
-    return ts < util::saturatingSub(last, kClockRestart_us) || ts > util::saturatingAdd(last, kClockLeap_us);
-}
 constexpr int kAacLowComplexity = 1;     // FFmpeg's profile number of AAC LC
 constexpr uint8_t kLastAacRateIndex = 12;  // 13 and 14 are reserved, 15 means an explicit rate
 constexpr int kMaxAacChannelConfig = 7;
@@ -70,6 +57,17 @@ std::string makeAacConfig(int profile, int sampleRate, int channels)
     char config[2] = {char((objectType << 3) | (rateIndex >> 1)),
                       char(((rateIndex & 1) << 7) | (unsigned(channels) << 3))};
     return std::string(config, sizeof(config));
+}
+
+// The raw AAC frame inside an ADTS frame (header of 7 bytes, 9 with a CRC). MP4 carries frames
+// without headers; the AudioSpecificConfig in the stream's extra data says what they said.
+void stripAdts(const uint8_t*& data, int& size)
+{
+    if (!AacHelper::isAdts(data, unsigned(size))) return;
+    const int header = (data[1] & 0x01) ? int(AacHelper::kAdtsHeaderSize) : int(AacHelper::kAdtsHeaderSize) + 2;
+    if (size <= header) return;
+    data += header;
+    size -= header;
 }
 
 void defaultG711(StoreMediaFormat& format)
@@ -137,7 +135,25 @@ AccessUnitPrefix tsAccessUnitPrefix(const AVCodecParameters& par, const uint8_t*
     return prefix;
 }
 
+// MP4 in fragments, a new one at each video key frame (or each second of an audio-only file),
+// so a crash leaves a file that reads up to its last key frame. The index (moov) waits for the
+// first fragment: by then each stream's first time is known and goes into it, which keeps audio
+// that starts before the video in step. FFmpeg flushes every packet to the file by default, so
+// each fragment reaches the system as soon as it is written.
+constexpr const char* kMp4Flags = "+frag_keyframe+delay_moov+default_base_moof";
+constexpr const char* kAudioFragment_us = "1000000";
+
 }  // namespace
+
+ffmpeg::AVDictionaryPtr CMediaWriter::muxerOptions(const AVOutputFormat& format, bool video)
+{
+    AVDictionary* options = nullptr;
+    if (std::strcmp(format.name, "mp4") == 0) {
+        av_dict_set(&options, "movflags", kMp4Flags, 0);
+        if (!video) av_dict_set(&options, "frag_duration", kAudioFragment_us, 0);
+    }
+    return ffmpeg::AVDictionaryPtr(options);
+}
 
 CMediaWriter::CMediaWriter()
     : m_transcoder(std::make_shared<CAudioTranscoder>()),
@@ -249,48 +265,34 @@ bool CMediaWriter::acceptVideo(const uint8_t* data, int size, int64_t pts, int64
     }
     if (dts == AV_NOPTS_VALUE) return m_decodeTimes.video(data, size, pts, flags);
     m_decodeTimes.flush();
-    return writeVideoPacket(data, size, pts, dts, flags);
+    return writeVideoPacket(data, size, pts, dts, false, flags);
 }
 
 bool CMediaWriter::writeTimedVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
 {
-    return writeVideoPacket(data, size, pts, dts, flags);
+    return writeVideoPacket(data, size, pts, dts, m_decodeTimes.deriving(), flags);
 }
 
 bool CMediaWriter::writeVideoPacket(const uint8_t* data, int size, int64_t pts, int64_t dts,
-                                    int flags)
+                                    bool derived, int flags)
 {
     comn::AutoLock lock(m_lock);
     m_bytesWritten += size;
-    // Derived decoding times run ahead of the pictures: the first picture still shows at 0.
-    if (m_origin == AV_NOPTS_VALUE) m_origin = m_decodeTimes.deriving() ? pts : dts;
-    if (m_firstVideoPts == AV_NOPTS_VALUE) {
-        m_firstVideoPts = pts;
-        m_lastVideoPts = pts;
-        m_lastVideoDts = dts;
-    } else if (isNewClock(dts, m_lastVideoDts)) {
-        followNewClock(dts, m_lastVideoDts, m_videoStep_us);
-    } else if (dts > m_lastVideoDts) {
-        m_videoStep_us = util::saturatingSub(dts, m_lastVideoDts);
-    }
+    const FileTimeline::Video placed = m_timeline.placeVideo(pts, dts, derived);
     AVPacket* packet = m_packet.get();
     av_packet_unref(packet);
     setVideoData(packet, data, size, flags);
     packet->flags = flags;
     packet->stream_index = m_videoIndex;
-    packet->pts = util::saturatingSub(pts, m_origin);
-    packet->dts = util::saturatingSub(dts, m_origin);
-    // The distance from the previous frame in decoding order (pts = dts without B-frames).
-    packet->duration = dts > m_lastVideoDts ? util::saturatingSub(dts, m_lastVideoDts) : 0;
-    m_lastVideoDts = dts;
-    if (pts > m_lastVideoPts) m_lastVideoPts = pts;
-    int64_t relativeDts = packet->dts;
+    packet->pts = placed.pts;
+    packet->dts = placed.dts;
+    // MP4 takes the last sample's length (of the file, and of each fragment) from its packet.
+    packet->duration = placed.duration;
     av_packet_rescale_ts(packet, kMicroseconds, m_output->streams[m_videoIndex]->time_base);
     int rc = av_interleaved_write_frame(m_output, packet);
     av_packet_unref(packet);
     if (rc < 0) {
-        CLog::warning("failed to write video frame. error: %d, dts: %" PRId64 "\n", rc,
-                      relativeDts);
+        CLog::warning("failed to write video frame. error: %d, dts: %" PRId64 "\n", rc, placed.dts);
         return false;
     }
     return true;
@@ -353,42 +355,13 @@ bool CMediaWriter::writeTimedAudio(const uint8_t* data, int size, int64_t pts, i
 {
     comn::AutoLock lock(m_lock);
     if (!m_output || m_audioIndex < 0) return false;
-    if (m_origin == AV_NOPTS_VALUE) {
-        if (m_videoIndex >= 0) return false;  // no video yet: nothing to align with
-        m_origin = pts;
-    }
-    if (m_lastAudioPts != AV_NOPTS_VALUE) {
-        if (isNewClock(pts, m_lastAudioPts)) {
-            followNewClock(pts, m_lastAudioPts, m_audioStep_us);
-        } else if (pts > m_lastAudioPts) {
-            m_audioStep_us = util::saturatingSub(pts, m_lastAudioPts);
-        }
-    }
-    if (pts < m_origin) return true;  // older than the file: dropped
-    m_lastAudioPts = pts;
+    int64_t fileTime = 0;
+    if (!m_timeline.placeAudio(pts, fileTime)) return false;
     if (m_transcoding) return writeTranscoded(data, size, pts, flags);
-    return writeAudio(data, size, pts, flags);
+    return writeAudio(data, size, fileTime, flags);
 }
 
-void CMediaWriter::followNewClock(int64_t ts, int64_t last, int64_t step_us)
-{
-    // The new clock continues one step after the stream's last timestamp; the other stream,
-    // on the same clock, follows without a gap.
-    int64_t shift = util::saturatingSub(util::saturatingAdd(last, step_us), ts);  // subtracted from every old-clock time
-    CLog::warning("timestamps jumped by %" PRId64 " us: the source's clock started again\n",
-                  util::saturatingSub(ts, last));
-    m_origin = util::saturatingSub(m_origin, shift);
-    if (m_firstVideoPts != AV_NOPTS_VALUE) {
-        m_firstVideoPts = util::saturatingSub(m_firstVideoPts, shift);
-        m_lastVideoPts = util::saturatingSub(m_lastVideoPts, shift);
-        m_lastVideoDts = util::saturatingSub(m_lastVideoDts, shift);
-    }
-    if (m_lastAudioPts != AV_NOPTS_VALUE) m_lastAudioPts = util::saturatingSub(m_lastAudioPts, shift);
-    // The transcoder counts its own samples: its packets keep their place in the file.
-    if (m_transcodeStart != AV_NOPTS_VALUE) m_transcodeStart = util::saturatingSub(m_transcodeStart, shift);
-}
-
-bool CMediaWriter::writeAudio(const uint8_t* data, int size, int64_t pts, int flags)
+bool CMediaWriter::writeAudio(const uint8_t* data, int size, int64_t fileTime, int flags)
 {
     AVPacket* packet = m_packet.get();
     av_packet_unref(packet);
@@ -396,14 +369,14 @@ bool CMediaWriter::writeAudio(const uint8_t* data, int size, int64_t pts, int fl
     packet->size = size;
     packet->flags = flags;
     packet->stream_index = m_audioIndex;
-    packet->pts = util::saturatingSub(pts, m_origin);
-    packet->dts = packet->pts;
+    packet->pts = fileTime;
+    packet->dts = fileTime;
+    packet->duration = m_timeline.audioStep();
     return writeAudioPacket(packet, kMicroseconds);
 }
 
 bool CMediaWriter::writeTranscoded(const uint8_t* data, int size, int64_t pts, int flags)
 {
-    if (m_transcodeStart == AV_NOPTS_VALUE) m_transcodeStart = pts;
     ffmpeg::AVPacketPtr in = ffmpeg::Util::newPacket();
     ffmpeg::AVPacketPtr out = ffmpeg::Util::newPacket();
     if (!in || !out) return false;
@@ -426,18 +399,17 @@ bool CMediaWriter::writeTranscoded(const uint8_t* data, int size, int64_t pts, i
 
 bool CMediaWriter::writeTranscodedPacket(AVPacket* packet)
 {
-    // Encoder time counts from the transcoder's open, its priming included; the file's from
-    // the origin. The priming plays before the first input sample, not in its place.
-    int64_t offset = util::saturatingSub(util::saturatingSub(m_transcodeStart, m_origin), m_transcoder->primingDelay_us());
+    // Encoder time counts from the transcoder's open, its priming included.
+    const int64_t priming_us = m_transcoder->primingDelay_us();
     packet->stream_index = m_audioIndex;
-    packet->pts = util::saturatingAdd(packet->pts, offset);
-    packet->dts = util::saturatingAdd(packet->dts, offset);
+    packet->pts = m_timeline.placeTranscoded(packet->pts, priming_us);
+    packet->dts = m_timeline.placeTranscoded(packet->dts, priming_us);
     return writeAudioPacket(packet, kMicroseconds);
 }
 
 void CMediaWriter::drainTranscoder()
 {
-    if (!m_output || !m_transcoding || m_audioIndex < 0 || m_transcodeStart == AV_NOPTS_VALUE) {
+    if (!m_output || !m_transcoding || m_audioIndex < 0 || !m_timeline.audioPlaced()) {
         return;
     }
     ffmpeg::AVPacketPtr out = ffmpeg::Util::newPacket();
@@ -453,6 +425,12 @@ void CMediaWriter::drainTranscoder()
 bool CMediaWriter::writeAudioPacket(AVPacket* packet, AVRational timeBase)
 {
     m_bytesWritten += packet->size;
+    // FFmpeg's MP4 muxer does not put its ADTS filter in front of a fragmented file's audio.
+    if (m_stripAdts && !packet->buf) {
+        const uint8_t* data = packet->data;
+        stripAdts(data, packet->size);
+        packet->data = const_cast<uint8_t*>(data);
+    }
     if (!m_output) return false;
     int64_t relativeDts = packet->dts;
     av_packet_rescale_ts(packet, timeBase, m_output->streams[m_audioIndex]->time_base);
@@ -513,7 +491,6 @@ bool CMediaWriter::addAudioStream(AVFormatContext* output)
             return false;
         }
         m_transcoder->getTranscodedFormat(transcoded);
-        m_transcodeStart = AV_NOPTS_VALUE;
         codecId = m_audioTarget;
     }
     if (!avcodec_find_decoder(AVCodecID(codecId))) return false;
@@ -553,22 +530,28 @@ bool CMediaWriter::openOutput()
     if (m_format.hasVideo()) addVideoStream(output);
     if (m_format.hasAudio()) addAudioStream(output);
 
+    ffmpeg::AVDictionaryPtr options = muxerOptions(*output->oformat, m_videoIndex >= 0);
+    AVDictionary* rawOptions = options.release();
     bool ok = avio_open(&output->pb, m_path.c_str(), AVIO_FLAG_WRITE) >= 0;
     if (!ok) {
         CLog::error("failed to open file %s\n", m_path.c_str());
-    } else if (avformat_write_header(output, nullptr) < 0) {
+    } else if (avformat_write_header(output, &rawOptions) < 0) {
         CLog::error("failed to write header %s\n", m_path.c_str());
         ok = false;
     }
+    av_dict_free(&rawOptions);
     if (!ok) {
         m_videoIndex = -1;
         m_audioIndex = -1;
         m_transcoder->closeTranscoder();
         return false;  // the owner closes the file and frees the context
     }
+    m_stripAdts = m_audioIndex >= 0 && output->streams[m_audioIndex]->codecpar->codec_id == AV_CODEC_ID_AAC &&
+                  std::strcmp(output->oformat->name, "mp4") == 0;
     m_tsH264 = m_videoIndex >= 0 && m_format.codec == AV_CODEC_ID_H264 &&
                std::strcmp(output->oformat->name, "mpegts") == 0;
     m_output = owner.release();
+    m_timeline.startFile(m_videoIndex >= 0);
     m_decodeTimes.setClock(kMicroseconds.den, m_format.framerate);
     m_decodeTimes.startFile();
     return true;
@@ -589,22 +572,14 @@ void CMediaWriter::closeOutput()
     m_switchPending = false;
     m_videoIndex = -1;
     m_audioIndex = -1;
-    m_origin = AV_NOPTS_VALUE;
-    m_firstVideoPts = AV_NOPTS_VALUE;
-    m_lastVideoPts = 0;
-    m_lastVideoDts = 0;
-    m_lastAudioPts = AV_NOPTS_VALUE;
-    m_videoStep_us = kDefaultFrameStep_us;
-    m_audioStep_us = kDefaultFrameStep_us;
-    m_transcodeStart = AV_NOPTS_VALUE;
+    m_timeline.startFile(m_format.hasVideo());
     m_bytesWritten = 0;
 }
 
 int64_t CMediaWriter::getDuration()
 {
     comn::AutoLock lock(m_lock);
-    if (m_firstVideoPts == AV_NOPTS_VALUE) return 0;
-    return util::saturatingSub(m_lastVideoPts, m_firstVideoPts) / 1000000;
+    return m_timeline.duration_s();
 }
 
 int64_t CMediaWriter::getFileSize()

@@ -7,20 +7,19 @@
 // when it cannot be created). After closeFile nothing is written until openFile or reopen
 // gives a path again, so a finished file is never overwritten.
 //
-// Time: both streams share one origin, the first video timestamp of the file (the first audio
-// timestamp of an audio-only file); audio older than it is dropped, so lip-sync survives the
-// rebasing. Video given with presentation times only (writeVideoFrame) gets its decoding
-// times from a DecodeTimeGate: equal to the presentation times, or derived from the file's
-// start when they arrive reordered (B-frames); then the first picture still shows at the
-// origin and the decoding times begin a little before it. A stream whose timestamps go back by more than a second, or ahead by more than 12
-// hours, comes from a source whose clock started again: from there both streams continue one
-// frame after their last, instead of the muxer refusing everything until the clocks meet.
-// Timestamps are clamped to +-2^60 us and their arithmetic saturates. G.711 going into MP4 (or
-// any audio when the AAC target is set) is transcoded to AAC; the transcoder's packets count
-// from its open and are moved to the time of the first audio frame that went in. AAC with
-// ADTS headers goes to MP4 through FFmpeg's aac_adtstoasc filter, which the MP4 muxer puts in
-// front of the stream itself: it handles CRC headers and gives the muxer the
-// AudioSpecificConfig.
+// Time: where each packet goes in the file is the FileTimeline's (origin at the first picture,
+// late audio kept ahead of it, restarted source clocks moved on, transcoded audio placed).
+// Video given with presentation times only (writeVideoFrame) gets its decoding times from a
+// DecodeTimeGate: equal to the presentation times, or derived from the file's start when they
+// arrive reordered (B-frames). Timestamps are clamped to +-2^60 us. G.711 going into MP4 (or
+// any audio when the AAC target is set) is transcoded to AAC. AAC with ADTS headers goes to
+// MP4 without them (with or without CRC); the stream's AudioSpecificConfig comes from the
+// format, or is made from its profile, rate and channels.
+//
+// MP4 is written in fragments, a new one at each video key frame (every second without
+// video), each handed to the system as it is finished: a file left open by a crash reads up to
+// the last key frame written. Its index (moov) is written with the first fragment, once the
+// streams' start times are known; a closed file ends with an index of its fragments for seeking.
 //
 // Threading: one lock guards output creation, packet writes, close and the switch request,
 // so closeFile may come from another thread than the writes. Listener calls are made on the
@@ -35,6 +34,7 @@
 #include "CriticalSection.h"
 #include "DecodeTimeGate.h"
 #include "FfmpegUtil.h"
+#include "FileTimeline.h"
 #include "MediaWriter.h"
 #include "PacketBufferPool.h"
 #include "StoreMediaFormat.h"
@@ -65,6 +65,9 @@ public:
     // B-frames. The time origin is the first decoding timestamp of the file.
     bool writeVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags);
 
+    // The options this writer gives a muxer of `format` (video: the file has a video stream).
+    static ffmpeg::AVDictionaryPtr muxerOptions(const AVOutputFormat& format, bool video);
+
 private:
     // Both answer with the lock released; the result says whether an output exists.
     bool startOutput();
@@ -78,21 +81,18 @@ private:
     // The gate's output: packets whose decoding times are settled, under the lock.
     bool writeTimedVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags) override;
     bool writeTimedAudio(const uint8_t* data, int size, int64_t pts, int flags) override;
-    bool writeVideoPacket(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags);
+    bool writeVideoPacket(const uint8_t* data, int size, int64_t pts, int64_t dts, bool derived, int flags);
     // Gives the packet a pooled copy of the data (for TS H.264 with what the muxer would put in
     // front of it), so the muxer need not copy it again.
     void setVideoData(AVPacket* packet, const uint8_t* data, int size, int flags);
     void ownData(AVPacket* packet);
-    bool writeAudio(const uint8_t* data, int size, int64_t pts, int flags);
+    bool writeAudio(const uint8_t* data, int size, int64_t fileTime, int flags);
     bool writeTranscoded(const uint8_t* data, int size, int64_t pts, int flags);
     bool writeAudioPacket(AVPacket* packet, AVRational timeBase);
     // A transcoder packet (encoder time) onto the file's time line.
     bool writeTranscodedPacket(AVPacket* packet);
     // Writes what the transcoder still holds; before the trailer of a file.
     void drainTranscoder();
-    // Moves the origin so that `ts` of a restarted source clock lands `step_us` after `last`,
-    // the previous input time of the same stream.
-    void followNewClock(int64_t ts, int64_t last, int64_t step_us);
     void fire(int code);
 
     comn::CriticalSection m_lock;
@@ -102,15 +102,7 @@ private:
     AVFormatContext* m_output = nullptr;
     int m_videoIndex = -1;
     int m_audioIndex = -1;
-    int64_t m_origin = AV_NOPTS_VALUE;          // microseconds subtracted from every timestamp
-    int64_t m_firstVideoPts = AV_NOPTS_VALUE;
-    int64_t m_lastVideoPts = 0;                 // latest presentation time written
-    int64_t m_lastVideoDts = 0;
-    int64_t m_lastAudioPts = AV_NOPTS_VALUE;    // latest audio input time kept
-    static constexpr int64_t kDefaultFrameStep_us = 40000;  // 25 fps, until a stream shows its own
-    int64_t m_videoStep_us = kDefaultFrameStep_us;  // last forward step of each stream's input
-    int64_t m_audioStep_us = kDefaultFrameStep_us;
-    int64_t m_transcodeStart = AV_NOPTS_VALUE;  // input time of the transcoder's first packet
+    FileTimeline m_timeline;
     std::shared_ptr<CAudioTranscoder> m_transcoder;
     bool m_transcoding = false;
     comn::ByteBuffer m_transcodeBuffer;
@@ -118,6 +110,7 @@ private:
     int64_t m_bytesWritten = 0;
     MediaWriterListener* m_listener = nullptr;
     bool m_tsH264 = false;  // the output is TS with H.264 video
+    bool m_stripAdts = false;  // the output is MP4 with AAC
     PacketBufferPool m_buffers;
     ffmpeg::AVPacketPtr m_packet;
     DecodeTimeGate m_decodeTimes;

@@ -1,9 +1,5 @@
 #include "DecodeTimeGate.h"
 
-#include <cinttypes>
-
-#include "Log.h"
-
 namespace av {
 
 namespace {
@@ -17,7 +13,8 @@ DecodeTimeGate::DecodeTimeGate(Output& output, int64_t ticksPerSecond, int frame
     : m_output(output),
       m_ticksPerSecond(ticksPerSecond > 0 ? ticksPerSecond : DecodeTimeline::kMicroseconds),
       m_frameRate(frameRate),
-      m_timeline(m_ticksPerSecond)
+      m_timeline(m_ticksPerSecond),
+      m_order(m_ticksPerSecond)
 {
 }
 
@@ -33,8 +30,7 @@ void DecodeTimeGate::startFile()
     m_heldVideo = 0;
     m_mode = Mode::Probing;
     m_timeline = DecodeTimeline(m_ticksPerSecond);
-    m_anyVideo = false;
-    m_lateReorderLogged = false;
+    m_order = PictureOrder(m_ticksPerSecond);
 }
 
 int64_t DecodeTimeGate::frameFallback() const
@@ -51,36 +47,20 @@ bool DecodeTimeGate::hold(bool video, const uint8_t* data, int size, int64_t pts
 
 bool DecodeTimeGate::video(const uint8_t* data, int size, int64_t pts, int flags)
 {
-    // Back, but by less than a restarted clock: a reordered picture. After a restart the
-    // pictures are measured against the new clock.
-    const bool restart = m_anyVideo && m_timeline.isDiscontinuity(pts, m_lastPts);
-    const bool back = m_anyVideo && !restart && pts < m_maxPts;
-    if (!m_anyVideo || restart || pts > m_maxPts) m_maxPts = pts;
-    m_anyVideo = true;
-    m_lastPts = pts;
-    switch (m_mode) {
-    case Mode::Probing:
-        hold(true, data, size, pts, flags);
-        if (back) {
-            m_mode = Mode::Reordered;
-        } else if (m_heldVideo >= kProbePackets) {
-            m_mode = Mode::InOrder;
-        } else {
-            return true;
-        }
-        return release();
-    case Mode::InOrder:
-        if (back && !m_lateReorderLogged) {
-            m_lateReorderLogged = true;
-            CLog::warning("video presentation times go back (%" PRId64 " after %" PRId64
-                          ") in a file begun without B-frames: such pictures are refused\n",
-                          pts, m_maxPts);
-        }
-        return send(data, size, pts, flags);
-    case Mode::Reordered:
-        return send(data, size, pts, flags);
+    m_order.take(pts);
+    if (m_mode != Mode::Probing) return send(data, size, pts, flags);
+    hold(true, data, size, pts, flags);
+    switch (m_order.kind()) {
+    case PictureOrder::Kind::Unknown:
+        return true;
+    case PictureOrder::Kind::InOrder:
+        m_mode = Mode::InOrder;
+        break;
+    case PictureOrder::Kind::Reordered:
+        m_mode = Mode::Reordered;
+        break;
     }
-    return false;
+    return release();
 }
 
 bool DecodeTimeGate::audio(const uint8_t* data, int size, int64_t pts, int flags)

@@ -9,10 +9,10 @@
 // Which of the two a stream is shows only once its presentation times go back, and decoding
 // times cannot make room for reordered pictures after the file has begun with decoding time =
 // presentation time. So the first packets of each file (video and the audio between them, in
-// the order given) are held until one goes back, or until kProbePackets video packets came in
-// order; then they go to the writer, and every later packet passes at once. A stream whose
-// first kProbePackets pictures all come in order is taken to have no B-frames for the rest of
-// the file: a picture that goes back later is written as given (and a muxer refuses it).
+// the order given) are held until PictureOrder has judged the stream (a picture went back, or
+// kProbePackets came in order); then they go to the writer, and every later packet passes at
+// once. In a stream judged in order a picture that goes back later belongs to a restarted
+// clock: it is written as given, and the writer's timeline moves the new clock on.
 //
 // Threading: none; the writer that owns the gate serialises its calls.
 
@@ -33,9 +33,8 @@ public:
         virtual bool writeTimedAudio(const uint8_t* data, int size, int64_t pts, int flags) = 0;
     };
 
-    // Video packets held at most at the start of a file: encoders put their first B-frames
-    // right behind the first reference picture, and x264 puts at most 16 in a row.
-    static constexpr int kProbePackets = 16;
+    // Video packets held at most at the start of a file.
+    static constexpr int kProbePackets = PictureOrder::kProbePictures;
 
     // ticksPerSecond: the clock of the presentation times; frameRate: the format's (0 when not
     // known). Neither is owned: output must outlive the gate.
@@ -86,10 +85,7 @@ private:
     DecodeTimeline m_timeline;
     std::vector<Held> m_held;
     int m_heldVideo = 0;
-    int64_t m_maxPts = 0;       // latest presentation time of the file's video so far
-    int64_t m_lastPts = 0;      // of the previous video packet
-    bool m_anyVideo = false;
-    bool m_lateReorderLogged = false;
+    PictureOrder m_order;       // of the file's pictures, as they come
 };
 
 }  // namespace av

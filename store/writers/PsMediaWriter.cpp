@@ -239,7 +239,7 @@ bool RawMediaWriter::writeVideoFrame(const uint8_t* data, int size, int64_t pts,
 
 bool RawMediaWriter::writeAudioFrame(const uint8_t*, int, int64_t, int)
 {
-    return true;
+    return false;  // a raw file has no place for audio: the caller must not count it as written
 }
 
 int64_t RawMediaWriter::getDuration()

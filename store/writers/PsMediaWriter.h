@@ -80,7 +80,7 @@ public:
     bool setFormat(MFormat* format) override;
     // Appends the bytes; false for bad input, without a file or for a short write.
     bool writeVideoFrame(const uint8_t* data, int size, int64_t pts, int flags) override;
-    // Audio is not kept: true.
+    // Audio is not kept: false, so no caller counts it as written.
     bool writeAudioFrame(const uint8_t* data, int size, int64_t pts, int flags) override;
     int64_t getDuration() override;
     int64_t getFileSize() override;

@@ -46,30 +46,80 @@ TEST(DecodeTimeline, DerivedTimesGrowAndNeverPassThePicture) {
     }
 }
 
-TEST(DecodeTimeline, AJumpBackStartsANewTimeline) {
-    DecodeTimeline timeline;
-    for (int64_t pts : times({0, 3, 1, 2, 6, 4, 5}, 10000000)) timeline.next(pts, 0, kFrame);
-    // Further back than reordering explains: a new timeline two frames ahead of the picture.
-    EXPECT_EQ(timeline.next(2000000, 0, kFrame), 2000000 - 2 * kFrame);
-    EXPECT_TRUE(timeline.restarted());
-    EXPECT_EQ(timeline.next(2000000 + 3 * kFrame, 0, kFrame), 2000000 - kFrame);
-    EXPECT_FALSE(timeline.restarted());
+TEST(DecodeTimeline, AJumpStartsANewTimelineAsDeepAsTheStreamReorders) {
+    struct Row {
+        const char* name;
+        int64_t resumed_us;
+    };
+    const Row rows[] = {{"back 8 s", 2000000}, {"ahead a minute", 70000000}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DecodeTimeline timeline;
+        // Two B-frames: pictures go back two frames behind the latest.
+        for (int64_t pts : times({0, 3, 1, 2, 6, 4, 5}, 10000000)) timeline.next(pts, 0, kFrame);
+        EXPECT_EQ(timeline.next(row.resumed_us, 0, kFrame), row.resumed_us - 4 * kFrame);
+        EXPECT_TRUE(timeline.restarted());
+        EXPECT_EQ(timeline.next(row.resumed_us - 2 * kFrame, 0, kFrame), row.resumed_us - 3 * kFrame);
+        EXPECT_FALSE(timeline.restarted());
+    }
 
+    // After a seek the timeline starts again with the lead of a stream's start.
+    DecodeTimeline timeline;
+    for (int64_t pts : times({0, 1, 2}, 10000000)) timeline.next(pts, 0, kFrame);
     timeline.reset();
     EXPECT_EQ(timeline.next(7000000, 0, kFrame), 7000000 - 2 * kFrame);
     EXPECT_TRUE(timeline.restarted());
 }
 
-// A source that pauses (a camera sending on motion only) must not leave the decoding times
-// behind its pictures by the whole pause for the rest of the stream.
-TEST(DecodeTimeline, AJumpAheadStartsANewTimeline) {
-    DecodeTimeline timeline;
-    for (int64_t pts : times({0, 3, 1, 2, 6, 4, 5}, 10000000)) timeline.next(pts, 0, kFrame);
-    const int64_t resumed = 10000000 + 60 * 1000000;
-    EXPECT_EQ(timeline.next(resumed, 0, kFrame), resumed - 2 * kFrame);
-    EXPECT_TRUE(timeline.restarted());
-    EXPECT_EQ(timeline.next(resumed + 3 * kFrame, 0, kFrame), resumed - kFrame);
-    EXPECT_FALSE(timeline.restarted());
+// Pictures in decoding order of GOPs of 12 with B-frames; `jumpAt` (an index) and every later
+// picture is moved by jump_us. Every decoding time must grow, except once at a jump back where
+// the new clock starts, and none may pass its picture: a muxer refuses the picture otherwise.
+TEST(DecodeTimeline, NoPictureLosesItsPlaceAtAJumpAnywhereInAGop) {
+    const std::vector<int> twoBFrames = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8, 11, 10};
+    const std::vector<int> pyramid = {0, 4, 2, 1, 3, 8, 6, 5, 7, 11, 10, 9};
+    const std::vector<int> noB = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    struct Gop {
+        const char* name;
+        const std::vector<int>& frames;
+    } gops[] = {{"two B-frames", twoBFrames}, {"B-pyramid", pyramid}, {"no B-frames", noB}};
+    const int64_t jumps[] = {21000000, -5000000, 1000000000, -300000};
+    constexpr int kGop = 12;
+    for (const Gop& gop : gops) {
+        for (int64_t jump_us : jumps) {
+            for (int position = 0; position < kGop; ++position) {
+                SCOPED_TRACE(::testing::Message() << gop.name << ", jump " << jump_us << " us at picture "
+                                                  << position << " of the third GOP");
+                std::vector<int64_t> pts;
+                for (int g = 0; g < 5; ++g) {
+                    for (int f : gop.frames) pts.push_back(10000000 + (g * kGop + f) * kFrame);
+                }
+                const size_t jumpAt = size_t(2 * kGop + position);
+                for (size_t i = jumpAt; i < pts.size(); ++i) pts[i] += jump_us;
+
+                DecodeTimeline timeline;
+                int64_t last = INT64_MIN;
+                int restarts = 0;
+                for (size_t i = 0; i < pts.size(); ++i) {
+                    const int64_t dts = timeline.next(pts[i], 0, kFrame);
+                    if (i > 0 && timeline.restarted()) ++restarts;
+                    EXPECT_LE(dts, pts[i]) << "packet " << i;
+                    // Back only where a new clock starts behind the old one; the file's
+                    // timeline moves such a clock on.
+                    if (dts <= last) {
+                        EXPECT_TRUE(jump_us < 0 && timeline.restarted()) << "packet " << i;
+                    }
+                    last = dts;
+                }
+                // A step back under two seconds in a stream with B-frames is taken for one;
+                // in a stream that came in order it is a restarted clock.
+                const bool reorderedSmallStep = jump_us > -2000000 && jump_us < 0 && &gop.frames != &noB;
+                EXPECT_LE(restarts, 1);
+                if (!reorderedSmallStep) {
+                    EXPECT_EQ(restarts, 1);
+                }
+            }
+        }
+    }
 }
 
 // The store's program-stream writer counts in 90 kHz: the same rule in its clock gives the
@@ -84,8 +134,6 @@ TEST(DecodeTimeline, AnotherClockGivesTheSameTimesScaled) {
         EXPECT_EQ(clock90k.next(pts_us * 9 / 100, 0, 3600), dts_us * 9 / 100);
         EXPECT_EQ(clock90k.restarted(), micro.restarted());
     }
-    EXPECT_TRUE(clock90k.isDiscontinuity(0, 180001));
-    EXPECT_FALSE(clock90k.isDiscontinuity(0, 180000));
 }
 
 }  // namespace

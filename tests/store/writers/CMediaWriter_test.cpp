@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <thread>
@@ -370,9 +371,10 @@ TEST(CMediaWriter, TranscodedAudioKeepsItsLastSamples)
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(audio->codec, AV_CODEC_ID_AAC);
     EXPECT_EQ(audio->decodeErrors, 0);
-    // The tone starts at once: the encoder's priming samples are not played as part of it.
-    EXPECT_GE(audio->silentSamples, 0);
-    EXPECT_LT(audio->silentSamples, 16);
+    // The tone starts at the file's time 0: the encoder's priming samples come before it.
+    ASSERT_GE(audio->silentSamples, 0);
+    const int64_t toneStart_us = audio->firstPts_us() + audio->silentSamples * 1000000 / audio->sampleRate;
+    EXPECT_LT(std::abs(toneStart_us), 16 * 1000000 / audio->sampleRate);
     const size_t aacFrameSamples = 1024;
     EXPECT_GE(audio->packets.size() * aacFrameSamples, samples);
     EXPECT_LT(audio->packets.size() * aacFrameSamples, samples + 2 * aacFrameSamples);

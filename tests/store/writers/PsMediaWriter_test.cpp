@@ -387,7 +387,7 @@ TEST(RawMediaWriter, FileIsTheConcatenatedVideo)
         Bytes frame = i == 0 ? cat({kSpsUnit, kPpsUnit, kIdrUnit}) : kIdrUnit;
         frame.push_back(uint8_t(i));
         ASSERT_TRUE(writer->writeVideoFrame(frame.data(), int(frame.size()), 1000 + i * 15000, 0));
-        EXPECT_TRUE(writer->writeAudioFrame(frame.data(), 4, 0, 0));  // not kept
+        EXPECT_FALSE(writer->writeAudioFrame(frame.data(), 4, 0, 0));  // not kept
         expected.insert(expected.end(), frame.begin(), frame.end());
     }
     EXPECT_EQ(writer->getDuration(), 60);
