@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "FfmpegUtil.h"
 #include "Log.h"
+#include "SaturatingMath.h"
 #include "MediaWriterFactory.h"
 #include "StoreFormatUtil.h"
 #include "StoreSettings.h"
@@ -15,6 +17,9 @@ namespace {
 
 // The reader's answer for a packet of a stream that is neither the video nor the audio.
 constexpr int kOtherStream = -11;
+// Packets read ahead at most at a clip's start to find its streams' first times: a few
+// seconds of any recording.
+constexpr size_t kLookAhead = 512;
 
 bool isEmpty(const char* text)
 {
@@ -92,9 +97,9 @@ bool CMediaMerger::merge(const char* input, const char* title, const char* taile
     m_writer = std::move(writer);
     m_titleReader = m_title.empty() ? nullptr : openClip(m_title.c_str(), "title", storeFormat);
     m_tailerReader = m_tailer.empty() ? nullptr : openClip(m_tailer.c_str(), "tailer", storeFormat);
-    m_videoTime = util::TimestampAdder();
-    m_audioTime = util::TimestampAdder();
-    m_videoEnd_us = 0;
+    m_time = util::TimestampAdder();
+    m_videoStep_us = kDefaultStep_us;
+    m_audioStep_us = kDefaultStep_us;
 
     if (!start()) {
         CLog::error("CMediaMerger(%p) cannot start its thread\n", static_cast<void*>(this));
@@ -145,40 +150,79 @@ int CMediaMerger::run()
 
 void CMediaMerger::copyClip(MediaReader& reader)
 {
-    // Both streams of a clip start after everything written before it: after the last
-    // picture shown (reordered pictures show after their decoding time) and after the last
-    // audio. A title without audio then does not pull the main clip's audio ahead of its
-    // pictures, and no picture of one clip is shown at the time of one of the previous clip.
-    const int64_t start_us = std::max(m_videoEnd_us, m_audioTime.end());
-    m_audioTime.beginClip(start_us);
-    bool firstVideo = true;
+    // The clip's first packets are read until each of its streams has shown its first time:
+    // the clip's earliest time decides where it goes, and a recording may well bring audio
+    // that belongs before its first picture right after that picture.
+    StoreMediaFormat format;
+    reader.getReaderFormat(format);
+    bool needVideo = format.codec != 0;
+    bool needAudio = format.audioCodec != 0;
+    std::vector<ffmpeg::AVPacketPtr> ahead;
+    int64_t origin = INT64_MAX;
+    bool ended = false;
+    while (!getExitFlag() && (needVideo || needAudio) && ahead.size() < kLookAhead) {
+        ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
+        if (!packet) return;
+        const int rc = reader.readPacket(packet.get());
+        if (rc == kOtherStream) continue;  // a third stream's packet: skipped, the clip goes on
+        if (rc != 0) {
+            ended = true;
+            break;
+        }
+        const bool video = packet->stream_index == 0;
+        const int64_t ts = video && packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (ts != AV_NOPTS_VALUE) origin = std::min(origin, ts);
+        (video ? needVideo : needAudio) = false;
+        ahead.push_back(std::move(packet));
+    }
+    if (ahead.empty()) return;
+    m_time.beginClip(origin == INT64_MAX ? 0 : origin);
+    m_lastVideoDts_us = AV_NOPTS_VALUE;
+    // The writer begins its file with a picture; the muxer puts the audio before it in place.
+    auto firstVideo = std::find_if(ahead.begin(), ahead.end(),
+                                   [](const ffmpeg::AVPacketPtr& p) { return p->stream_index == 0; });
+    if (firstVideo != ahead.end()) std::rotate(ahead.begin(), firstVideo, firstVideo + 1);
+    for (const ffmpeg::AVPacketPtr& packet : ahead) copyPacket(*packet);
+    if (ended) return;
+
     ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
     if (!packet) return;
     while (!getExitFlag()) {
         const int rc = reader.readPacket(packet.get());
-        if (rc == kOtherStream) continue;  // a third stream's packet: skipped, the clip goes on
+        if (rc == kOtherStream) continue;
         if (rc != 0) break;
-        if (packet->stream_index == 0) {
-            // Decoding order decides: the offset found for the dts moves the pts alike.
-            const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-            if (firstVideo) {
-                // The clip's first picture is shown its reorder delay after it is decoded.
-                const int64_t delay = packet->pts != AV_NOPTS_VALUE && packet->pts > dts ? packet->pts - dts : 0;
-                m_videoTime.beginClip(start_us - delay);
-                firstVideo = false;
-            }
-            const int64_t outDts = m_videoTime.adjustVideo(dts);
-            const int64_t outPts = packet->pts != AV_NOPTS_VALUE ? packet->pts + (outDts - dts) : outDts;
-            m_videoEnd_us = std::max(m_videoEnd_us, outPts + std::max<int64_t>(m_videoTime.step(), 1));
-            m_writer->writeVideo(packet->data, packet->size, outPts, outDts, packet->flags);
-            if (packet->flags & AV_PKT_FLAG_KEY) notify(MEDIA_MERGE_KEY_FRAME, outPts);
-        } else {
-            const int64_t ts = m_audioTime.adjustAudio(packet->pts);
-            m_writer->writeAudioFrame(packet->data, packet->size, ts, packet->flags);
-        }
+        copyPacket(*packet);
         av_packet_unref(packet.get());
     }
     av_packet_unref(packet.get());
+}
+
+void CMediaMerger::copyPacket(const AVPacket& packet)
+{
+    if (packet.stream_index != 0) {
+        if (packet.pts == AV_NOPTS_VALUE) return;
+        if (packet.duration > 0) m_audioStep_us = packet.duration;
+        const int64_t ts = m_time.adjust(packet.pts);
+        m_time.noteEnd(util::saturatingAdd(ts, m_audioStep_us));
+        m_writer->writeAudioFrame(packet.data, packet.size, ts, packet.flags);
+        return;
+    }
+    // Decoding order decides: the clip's offset moves the presentation times alike.
+    const int64_t dts = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    if (dts == AV_NOPTS_VALUE) return;
+    const int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : dts;
+    if (packet.duration > 0) {
+        m_videoStep_us = packet.duration;
+    } else if (m_lastVideoDts_us != AV_NOPTS_VALUE && dts > m_lastVideoDts_us) {
+        m_videoStep_us = dts - m_lastVideoDts_us;
+    }
+    m_lastVideoDts_us = dts;
+    const int64_t outDts = m_time.adjust(dts);
+    const int64_t outPts = m_time.adjust(pts);
+    // The next clip starts after this picture is shown, and after it is decoded.
+    m_time.noteEnd(util::saturatingAdd(std::max(outPts, outDts), m_videoStep_us));
+    m_writer->writeVideo(packet.data, packet.size, outPts, outDts, packet.flags);
+    if (packet.flags & AV_PKT_FLAG_KEY) notify(MEDIA_MERGE_KEY_FRAME, outPts);
 }
 
 void CMediaMerger::notify(int code, int64_t value)

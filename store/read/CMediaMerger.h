@@ -1,9 +1,9 @@
 #pragma once
 
 // MediaMerger on one copying thread. Each clip is read with a CMediaReader and written through
-// one CMediaWriter; video keeps its decoding order: the clip's decoding timestamps are made to
-// continue across joins and the same offset moves its presentation timestamps. Every clip
-// starts, in both streams, after everything written before it. A title or tailer whose video
+// one CMediaWriter; video keeps its decoding order. One offset moves all of a clip's times, so
+// the clip keeps the offset between its audio and its video, and its earliest time comes right
+// after everything written before it (the last picture shown and decoded, the last audio). A title or tailer whose video
 // codec, audio codec or audio rate differs from the main input's is left out with a warning:
 // its packets would go unchanged into streams described for the main input.
 //
@@ -38,6 +38,7 @@ private:
     // On the stopping thread: ends reads that block on a network input.
     void doStop() override;
     void copyClip(MediaReader& reader);
+    void copyPacket(const AVPacket& packet);
     // A reader of a title or tailer whose streams fit those made for the main input; none
     // (with a warning) otherwise.
     std::shared_ptr<CMediaReader> openClip(const char* path, const char* what,
@@ -53,9 +54,12 @@ private:
     std::shared_ptr<CMediaReader> m_mainReader;
     std::shared_ptr<CMediaReader> m_titleReader;
     std::shared_ptr<CMediaReader> m_tailerReader;
-    util::TimestampAdder m_videoTime;
-    util::TimestampAdder m_audioTime;
-    int64_t m_videoEnd_us = 0;  // one frame after the latest picture shown
+    // Copying thread only.
+    static constexpr int64_t kDefaultStep_us = 40000;  // a frame's length until a clip shows one
+    util::TimestampAdder m_time;
+    int64_t m_videoStep_us = kDefaultStep_us;
+    int64_t m_audioStep_us = kDefaultStep_us;
+    int64_t m_lastVideoDts_us = 0;  // of the current clip; AV_NOPTS_VALUE before its first
 };
 
 }  // namespace av

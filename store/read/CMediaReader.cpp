@@ -10,6 +10,7 @@ extern "C" {
 
 #include "FileUtil.h"
 #include "Log.h"
+#include "SaturatingMath.h"
 #include "NalUnits.h"
 #include "ResultCodes.h"
 
@@ -310,11 +311,13 @@ int CMediaReader::readPacket(AVPacket* packet)
         return kOtherStream;  // held back by the filter: nothing to hand out for now
     }
 
-    // "No value" is tested before the start is taken off; an unknown start counts as 0.
-    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    // One start for both streams, the input's (its earliest stream's): each keeps its offset
+    // from the other. "No value" is tested before the start is taken off; an unknown start
+    // counts as 0.
+    const int64_t start_us = m_input->start_time == AV_NOPTS_VALUE ? 0 : m_input->start_time;
     const auto toMicroseconds = [&](int64_t ts) {
         return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                                    : av_rescale_q(ts - start, stream->time_base, kMicroseconds);
+                                    : util::saturatingSub(av_rescale_q(ts, stream->time_base, kMicroseconds), start_us);
     };
     packet->pts = toMicroseconds(packet->pts);
     packet->dts = toMicroseconds(packet->dts);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Reads a recording (file or stream) packet by packet for the merger: video as stream 0, audio as
-// stream 1, timestamps in microseconds from each stream's start, H.264/H.265 video in Annex B
+// stream 1, timestamps in microseconds from the input's start (its earliest stream's, so the
+// streams keep their offset from each other), H.264/H.265 video in Annex B
 // form with the parameter sets in front of key frames.
 //
 // Threading: one thread at a time drives a reader; only interrupt() may come from another

@@ -1,54 +1,22 @@
 #include "TimestampAdder.h"
 
-#include <algorithm>
+#include "SaturatingMath.h"
 
 namespace util {
 
-void TimestampAdder::learnStep(int64_t ts)
+void TimestampAdder::beginClip(int64_t clipOrigin_us)
 {
-    if (m_step <= 0 && m_hasLast && ts > m_last) m_step = ts - m_last;
-    m_last = ts;
-    m_hasLast = true;
+    m_offset = saturatingSub(m_end, clipOrigin_us);
 }
 
-int64_t TimestampAdder::end() const
+int64_t TimestampAdder::adjust(int64_t ts) const
 {
-    return m_started ? m_output + std::max<int64_t>(m_step, 1) : 0;
+    return saturatingAdd(ts, m_offset);
 }
 
-int64_t TimestampAdder::clipStart() const
+void TimestampAdder::noteEnd(int64_t end_us)
 {
-    return m_started ? std::max(m_start, end()) : m_start;
-}
-
-int64_t TimestampAdder::adjustVideo(int64_t ts)
-{
-    if (m_newClip || !m_started) {
-        m_newClip = false;
-        m_output = clipStart();
-        m_offset = ts;
-        m_hasLast = false;  // no difference is measured across a join
-    }
-    learnStep(ts);
-    m_output += ts - m_offset;
-    m_offset = ts;
-    m_started = true;
-    return m_output;
-}
-
-int64_t TimestampAdder::adjustAudio(int64_t ts)
-{
-    if (m_newClip || !m_started) {
-        m_newClip = false;
-        m_output = clipStart();
-        m_hasLast = false;
-        learnStep(ts);
-    } else {
-        learnStep(ts);
-        m_output += m_step;
-    }
-    m_started = true;
-    return m_output;
+    if (end_us > m_end) m_end = end_us;
 }
 
 }  // namespace util

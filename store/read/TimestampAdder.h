@@ -1,10 +1,9 @@
 #pragma once
 
-// Makes one stream's timestamps continue across joined clips. Within a clip the output follows
-// the clip's own differences; the first packet of a clip is given out at the start the clip
-// was begun with, or one step after the last output when that is later, the step being the
-// first positive difference seen. Audio advances by exactly one step per packet, which keeps a
-// joined audio track gapless whatever its clips' origins.
+// Makes the timestamps of joined clips continue. Every stream of a clip moves by one offset, so
+// a clip keeps the offset between its audio and its video; the clip's earliest time (its first
+// audio time or its first video decoding time, whichever comes first) goes where everything
+// written before it ends. Within a clip the output follows the clip's own times.
 // Microseconds throughout; no lock (one merge thread uses it).
 
 #include <cstdint>
@@ -15,34 +14,18 @@ class TimestampAdder {
 public:
     virtual ~TimestampAdder() = default;
 
-    // The next packet opens a clip, given out no earlier than `start_us`.
-    void beginClip(int64_t start_us = 0)
-    {
-        m_newClip = true;
-        m_start = start_us;
-    }
-    // Output time of a video decoding timestamp.
-    int64_t adjustVideo(int64_t ts);
-    // Output time of the next audio packet.
-    int64_t adjustAudio(int64_t ts);
-
-    int64_t step() const { return m_step; }
-    // One step after the last output: where this stream could go on; 0 before any output.
-    int64_t end() const;
+    // The next clip begins; clipOrigin_us: its earliest time, in its own clock.
+    void beginClip(int64_t clipOrigin_us);
+    // Output time of a time of the current clip.
+    int64_t adjust(int64_t ts) const;
+    // Something written ends at end_us (output time): the next clip starts no earlier.
+    void noteEnd(int64_t end_us);
+    // Where the next clip would start; 0 before anything was written.
+    int64_t end() const { return m_end; }
 
 private:
-    void learnStep(int64_t ts);
-    // Output time of a clip's first packet.
-    int64_t clipStart() const;
-
-    int64_t m_output = 0;
     int64_t m_offset = 0;
-    int64_t m_step = 0;
-    int64_t m_last = 0;
-    int64_t m_start = 0;
-    bool m_hasLast = false;   // m_last belongs to the current clip
-    bool m_started = false;   // a timestamp has been given out
-    bool m_newClip = false;
+    int64_t m_end = 0;
 };
 
 }  // namespace util

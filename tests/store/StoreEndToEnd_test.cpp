@@ -163,7 +163,7 @@ TEST_P(EndToEndTest, RecordsIntoFilesThatMatchTheirRows)
         EXPECT_EQ(std::string(r.filePath).substr(std::string(r.filePath).rfind('.')),
                   std::string(av::RecordNaming::getFileExt(fileFormat)));
         ASSERT_TRUE(comn::fileExists(r.filePath));
-        EXPECT_GT(r.fileSize, 0);
+        EXPECT_EQ(r.fileSize, sizeOnDisk(r.filePath));
         const Probed p = probeFile(r.filePath);
         ASSERT_TRUE(p.opened);
         EXPECT_EQ(p.videoCodec, AV_CODEC_ID_H264);
@@ -176,7 +176,7 @@ TEST_P(EndToEndTest, RecordsIntoFilesThatMatchTheirRows)
         expectedStart = r.stopTime;
     }
     EXPECT_EQ(rows.back().stopTime, kStart_s + 6);
-    EXPECT_EQ(rowBytes, acceptedBytes);  // every byte handed over is counted in one row
+    EXPECT_GE(rowBytes, acceptedBytes);  // every byte handed over is in one file
     store.close();
     store.setSink(nullptr);
 }

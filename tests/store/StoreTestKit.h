@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,14 @@ inline MFormat videoFormat(int width = 320, int height = 240)
     f.channels = 2;
     f.sampleRate = 44100;
     return f;
+}
+
+// The size of a file on disk; -1 when it cannot be read.
+inline int64_t sizeOnDisk(const std::string& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? -1 : static_cast<int64_t>(size);
 }
 
 inline MFormat audioOnlyFormat()

@@ -280,13 +280,16 @@ TEST_F(ChannelTest, ClosedRowCarriesStopTimeDurationSizeAndEvents)
     EXPECT_EQ(r.startTime, kStart_s);
     EXPECT_EQ(r.stopTime, kStart_s + 42);
     EXPECT_EQ(r.duration, 42);
-    EXPECT_EQ(r.fileSize, static_cast<int64_t>(key.size() + audio.size()));
+    // The finished file's size, not the bytes handed over.
+    EXPECT_EQ(r.fileSize, sizeOnDisk(r.filePath));
+    EXPECT_GE(r.fileSize, static_cast<int64_t>(key.size() + audio.size()));
     EXPECT_EQ(r.events, 0x140);
     EXPECT_STREQ(r.fileName, comn::getFileName(r.filePath).c_str());
 
     const auto closed = events.ofType(av::STORE_EVENT_FILE_CLOSED);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].record.id, r.id);
+    EXPECT_EQ(closed[0].record.fileSize, r.fileSize);
     EXPECT_STREQ(closed[0].device, "cam");
     EXPECT_EQ(events.count(av::STORE_EVENT_FILE_OPENED), 1);
 }
@@ -416,7 +419,8 @@ TEST_F(ChannelTest, RawVideoIsJoinedAndHeldUntilTheSetsAreKnown)
     ASSERT_TRUE(waitEvents(av::STORE_EVENT_FILE_CLOSED, 1));
     const auto all = rows();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].fileSize, static_cast<int64_t>(sps.size() + pps.size() + idr.size() + p.size()));
+    EXPECT_EQ(all[0].fileSize, sizeOnDisk(all[0].filePath));
+    EXPECT_GE(all[0].fileSize, static_cast<int64_t>(sps.size() + pps.size() + idr.size() + p.size()));
 }
 
 TEST_F(ChannelTest, SettersFollowTheirRules)

@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
 
 #include "CMediaReader.h"
+#include "FileProbe.h"
 #include "FfmpegUtil.h"
 #include "MediaFixtures.h"
 #include "NalUnits.h"
@@ -114,8 +116,13 @@ TEST_P(MediaReaderContainerTest, HandsOutAnnexBVideoAndAudioFromZero)
     EXPECT_TRUE(summary.allVideoAnnexB);
     EXPECT_EQ(summary.keyFrames, 2);
     EXPECT_EQ(summary.keyFramesWithSps, summary.keyFrames);
-    EXPECT_EQ(summary.firstVideoPts, 0);
-    EXPECT_NEAR(static_cast<double>(summary.firstAudioPts), 0.0, 30000.0);
+    // One clock for both streams: the earlier one starts at 0 (an AAC encoder's priming frame
+    // may come before it) and each keeps its offset from the other as the file has it.
+    EXPECT_NEAR(double(std::min(summary.firstVideoPts, summary.firstAudioPts)), 0.0, 30000.0);
+    const storetest::ProbedFile file = storetest::probeFile(path, false);
+    ASSERT_TRUE(file.find(AVMEDIA_TYPE_VIDEO) && file.find(AVMEDIA_TYPE_AUDIO));
+    EXPECT_NEAR(double(summary.firstVideoPts - summary.firstAudioPts),
+                double(file.find(AVMEDIA_TYPE_VIDEO)->firstPts_us() - file.find(AVMEDIA_TYPE_AUDIO)->firstPts_us()), 1.0);
     if (c.dataStream) {
         EXPECT_GT(summary.otherStream, 0);
     } else {
