@@ -138,8 +138,9 @@ AccessUnitPrefix tsAccessUnitPrefix(const AVCodecParameters& par, const uint8_t*
 // MP4 in fragments, a new one at each video key frame (or each second of an audio-only file),
 // so a crash leaves a file that reads up to its last key frame. The index (moov) waits for the
 // first fragment: by then each stream's first time is known and goes into it, which keeps audio
-// that starts before the video in step. FFmpeg flushes every packet to the file by default, so
-// each fragment reaches the system as soon as it is written.
+// that starts before the video in step. The muxer holds a fragment's samples itself until the
+// fragment is cut; flushing after every packet hands each fragment to the system as soon as it
+// is written, and costs nothing in between.
 constexpr const char* kMp4Flags = "+frag_keyframe+delay_moov+default_base_moof";
 constexpr const char* kAudioFragment_us = "1000000";
 
@@ -150,6 +151,7 @@ ffmpeg::AVDictionaryPtr CMediaWriter::muxerOptions(const AVOutputFormat& format,
     AVDictionary* options = nullptr;
     if (std::strcmp(format.name, "mp4") == 0) {
         av_dict_set(&options, "movflags", kMp4Flags, 0);
+        av_dict_set(&options, "flush_packets", "1", 0);
         if (!video) av_dict_set(&options, "frag_duration", kAudioFragment_us, 0);
     }
     return ffmpeg::AVDictionaryPtr(options);

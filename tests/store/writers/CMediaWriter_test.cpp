@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <condition_variable>
@@ -18,6 +22,7 @@ extern "C" {
 
 #include "AacHelper.h"
 #include "CMediaWriter.h"
+#include "FfmpegUtil.h"
 #include "FileProbe.h"
 #include "MediaFixtures.h"
 #include "MediaWriterFactory.h"
@@ -659,6 +664,84 @@ TEST(MediaWriterFactory, ExtensionsAndWriters)
     MFormat empty{};
     EXPECT_FALSE(other->openFile("x.mp4", &empty));
     EXPECT_FALSE(other->openFile("", &empty));
+}
+
+// A recorder killed (SIGKILL) while an MP4 is open: the file reads, and decodes, up to the
+// last key frame written. A child process writes, says how far it got and waits to be killed.
+TEST(CMediaWriter, AnMp4OpenAtACrashReadsUpToItsLastKeyFrame)
+{
+    testsupport::TempDir dir;
+    const Media media = makeMedia(AudioKind::AacAdts, 3.0);
+    const std::string path = dir.file("crash.mp4");
+    const size_t written = 63;  // pictures written: key frames at 0, 25 and 50
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        MediaWriter* writer = MediaWriterFactory::create(MEDIA_FILE_MP4);
+        bool ok = writer->openFile(path.c_str(), &media.format);
+        Media head = media;
+        const int64_t end_us = head.video[written - 1].dts_us;
+        head.video.resize(written);
+        head.audio.erase(std::remove_if(head.audio.begin(), head.audio.end(),
+                                        [&](const testsupport::EncodedPacket& p) { return p.pts_us > end_us; }),
+                         head.audio.end());
+        writeMedia(*writer, head);
+        const char answer = ok ? 'y' : 'n';
+        if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+        for (;;) ::pause();  // killed here, the file still open
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    const ssize_t got = ::read(ready[0], &answer, 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, 1);
+    ASSERT_EQ(answer, 'y');
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const storetest::ProbedFile file = storetest::probeFile(path);
+    ASSERT_TRUE(file.opened);
+    const storetest::ProbedStream* video = file.find(AVMEDIA_TYPE_VIDEO);
+    const storetest::ProbedStream* audio = file.find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_GE(video->packets.size(), 50u);  // everything before the last key frame
+    EXPECT_LE(video->packets.size(), written);
+    EXPECT_EQ(video->decodedFrames, int(video->packets.size()));
+    EXPECT_EQ(video->decodeErrors, 0);
+    EXPECT_GT(audio->packets.size(), 0u);
+    EXPECT_EQ(audio->decodeErrors, 0);
+}
+
+// A closed MP4 tells its duration and seeks, to FFmpeg and to the store's reader.
+TEST(CMediaWriter, AClosedMp4ShowsItsDurationAndSeeks)
+{
+    testsupport::TempDir dir;
+    const Media media = makeMedia(AudioKind::AacAdts, 4.0);
+    const std::string path = dir.file("closed.mp4");
+    const storetest::ProbedFile file = writeAndProbe(MEDIA_FILE_MP4, path, media);
+    ASSERT_TRUE(file.opened);
+
+    AVFormatContext* raw = nullptr;
+    ASSERT_GE(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), 0);
+    ffmpeg::AVFormatInputPtr input(raw);
+    ASSERT_GE(avformat_find_stream_info(raw, nullptr), 0);
+    EXPECT_NEAR(double(raw->duration) / AV_TIME_BASE, 4.0, 0.1);
+    const int videoIndex = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ASSERT_GE(videoIndex, 0);
+    const AVStream* stream = raw->streams[videoIndex];
+    EXPECT_NEAR(double(stream->duration) * av_q2d(stream->time_base), 4.0, 0.1);
+    // To the key frame at 2 s, from before it.
+    ASSERT_GE(av_seek_frame(raw, -1, int64_t(2500000), AVSEEK_FLAG_BACKWARD), 0);
+    ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
+    while (av_read_frame(raw, packet.get()) >= 0 && packet->stream_index != videoIndex) av_packet_unref(packet.get());
+    EXPECT_TRUE(packet->flags & AV_PKT_FLAG_KEY);
+    EXPECT_NEAR(double(packet->pts) * av_q2d(stream->time_base), 2.0, 0.05);
 }
 
 }  // namespace
