@@ -150,15 +150,16 @@ int CMediaMerger::run()
 
 void CMediaMerger::copyClip(MediaReader& reader)
 {
-    // The clip's first packets are read until each of its streams has shown its first time:
-    // the clip's earliest time decides where it goes, and a recording may well bring audio
-    // that belongs before its first picture right after that picture.
+    // The clip's first packets are read until each of its streams has shown its first time,
+    // which decide where the clip goes: a recording may well bring audio that belongs before
+    // its first picture right after that picture.
     StoreMediaFormat format;
     reader.getReaderFormat(format);
     bool needVideo = format.codec != 0;
     bool needAudio = format.audioCodec != 0;
     std::vector<ffmpeg::AVPacketPtr> ahead;
-    int64_t origin = INT64_MAX;
+    int64_t firstVideo = util::TimestampAdder::kNone;
+    int64_t firstAudio = util::TimestampAdder::kNone;
     bool ended = false;
     while (!getExitFlag() && (needVideo || needAudio) && ahead.size() < kLookAhead) {
         ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
@@ -171,17 +172,20 @@ void CMediaMerger::copyClip(MediaReader& reader)
         }
         const bool video = packet->stream_index == 0;
         const int64_t ts = video && packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-        if (ts != AV_NOPTS_VALUE) origin = std::min(origin, ts);
-        (video ? needVideo : needAudio) = false;
+        int64_t& first = video ? firstVideo : firstAudio;
+        if (first == util::TimestampAdder::kNone && ts != AV_NOPTS_VALUE) {
+            first = ts;
+            (video ? needVideo : needAudio) = false;
+        }
         ahead.push_back(std::move(packet));
     }
     if (ahead.empty()) return;
-    m_time.beginClip(origin == INT64_MAX ? 0 : origin);
+    m_time.beginClip(firstVideo, firstAudio);
     m_lastVideoDts_us = AV_NOPTS_VALUE;
     // The writer begins its file with a picture; the muxer puts the audio before it in place.
-    auto firstVideo = std::find_if(ahead.begin(), ahead.end(),
-                                   [](const ffmpeg::AVPacketPtr& p) { return p->stream_index == 0; });
-    if (firstVideo != ahead.end()) std::rotate(ahead.begin(), firstVideo, firstVideo + 1);
+    auto picture = std::find_if(ahead.begin(), ahead.end(),
+                                [](const ffmpeg::AVPacketPtr& p) { return p->stream_index == 0; });
+    if (picture != ahead.end()) std::rotate(ahead.begin(), picture, picture + 1);
     for (const ffmpeg::AVPacketPtr& packet : ahead) copyPacket(*packet);
     if (ended) return;
 
@@ -203,7 +207,7 @@ void CMediaMerger::copyPacket(const AVPacket& packet)
         if (packet.pts == AV_NOPTS_VALUE) return;
         if (packet.duration > 0) m_audioStep_us = packet.duration;
         const int64_t ts = m_time.adjust(packet.pts);
-        m_time.noteEnd(util::saturatingAdd(ts, m_audioStep_us));
+        m_time.noteAudioEnd(util::saturatingAdd(ts, m_audioStep_us));
         m_writer->writeAudioFrame(packet.data, packet.size, ts, packet.flags);
         return;
     }
@@ -220,7 +224,7 @@ void CMediaMerger::copyPacket(const AVPacket& packet)
     const int64_t outDts = m_time.adjust(dts);
     const int64_t outPts = m_time.adjust(pts);
     // The next clip starts after this picture is shown, and after it is decoded.
-    m_time.noteEnd(util::saturatingAdd(std::max(outPts, outDts), m_videoStep_us));
+    m_time.noteVideoEnd(util::saturatingAdd(std::max(outPts, outDts), m_videoStep_us));
     m_writer->writeVideo(packet.data, packet.size, outPts, outDts, packet.flags);
     if (packet.flags & AV_PKT_FLAG_KEY) notify(MEDIA_MERGE_KEY_FRAME, outPts);
 }

@@ -2,8 +2,8 @@
 
 // MediaMerger on one copying thread. Each clip is read with a CMediaReader and written through
 // one CMediaWriter; video keeps its decoding order. One offset moves all of a clip's times, so
-// the clip keeps the offset between its audio and its video, and its earliest time comes right
-// after everything written before it (the last picture shown and decoded, the last audio). A title or tailer whose video
+// the clip keeps the offset between its audio and its video, and each of its streams starts
+// after the same stream's end so far (the last picture shown and decoded, the last audio). A title or tailer whose video
 // codec, audio codec or audio rate differs from the main input's is left out with a warning:
 // its packets would go unchanged into streams described for the main input.
 //

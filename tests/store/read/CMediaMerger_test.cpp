@@ -4,17 +4,20 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 extern "C" {
+#include <libavcodec/codec_id.h>
 #include <libavutil/mathematics.h>
 }
 
 #include "MediaFixtures.h"
 #include "MediaMerger.h"
+#include "MediaWriterFactory.h"
 #include "FileProbe.h"
 
 namespace {
@@ -249,6 +252,89 @@ TEST_P(MediaMergerJoinTest, EachClipStartsAfterEverythingBeforeItInBothStreams)
 
 INSTANTIATE_TEST_SUITE_P(Containers, MediaMergerJoinTest, ::testing::Values(".mp4", ".ts"),
                          [](const auto& info) { return std::string(info.param + 1); });
+
+// A program-stream recording as the store writes it: its audio starts `lead_us` before its
+// video, and that audio comes after the first key frame. Answers the audio frames written.
+size_t writeLeadingAudioPs(const std::string& path, int64_t lead_us)
+{
+    testsupport::ClipSpec spec;
+    spec.seconds = 1.0;
+    spec.gop = 25;
+    const auto video = testsupport::encodeH264(spec);
+    std::vector<testsupport::EncodedPacket> audio;
+    for (auto& a : testsupport::encodeAudio(spec)) {
+        if (a.pts_us >= 0) audio.push_back(std::move(a));
+    }
+    MFormat format{};
+    format.codec = AV_CODEC_ID_H264;
+    format.width = spec.width;
+    format.height = spec.height;
+    format.framerate = spec.fps;
+    format.clockRate = 90000;
+    format.audioCodec = AV_CODEC_ID_AAC;
+    format.channels = spec.channels;
+    format.sampleRate = spec.sampleRate;
+    format.audioRate = spec.sampleRate;
+    format.audioProfile = 1;
+    std::unique_ptr<av::MediaWriter, void (*)(av::MediaWriter*)> writer(
+        av::MediaWriterFactory::create(av::MEDIA_FILE_PS), av::MediaWriterFactory::destroy);
+    EXPECT_TRUE(writer->openFile(path.c_str(), &format));
+    const int64_t videoStart_us = 10000000 + lead_us;  // a source clock far from 0
+    EXPECT_TRUE(writer->writeVideoFrame(video[0].data.data(), int(video[0].data.size()), (videoStart_us + video[0].pts_us) * 9 / 100, 1));
+    size_t v = 1;
+    for (const auto& a : audio) {
+        const int64_t at_us = 10000000 + a.pts_us;
+        for (; v < video.size() && videoStart_us + video[v].dts_us <= at_us; ++v) {
+            writer->writeVideoFrame(video[v].data.data(), int(video[v].data.size()),
+                                    (videoStart_us + video[v].pts_us) * 9 / 100, video[v].key ? 1 : 0);
+        }
+        writer->writeAudioFrame(a.data.data(), int(a.data.size()), av_rescale(at_us, spec.sampleRate, 1000000), 0);
+    }
+    for (; v < video.size(); ++v) {
+        writer->writeVideoFrame(video[v].data.data(), int(video[v].data.size()), (videoStart_us + video[v].pts_us) * 9 / 100,
+                                video[v].key ? 1 : 0);
+    }
+    return audio.size();
+}
+
+// Recordings whose audio starts 0.2 s before their video, merged into TS: each clip keeps its
+// audio 0.2 s ahead of its video, the audio runs on without a gap at the joins and the video
+// without going back.
+TEST(MediaMergerTest, EachClipKeepsItsAudioVideoOffsetAndTimesRunOnAtTheJoins)
+{
+    testsupport::TempDir dir;
+    constexpr int64_t kLead_us = 200000;
+    const size_t audioFrames = writeLeadingAudioPs(dir.file("clip.ps"), kLead_us);
+    const storetest::ProbedFile file =
+        mergeAndProbe(dir.file("clip.ps"), dir.file("clip.ps"), dir.file("clip.ps"), dir.file("merged.ts"));
+    ASSERT_TRUE(file.opened);
+    const storetest::ProbedStream* video = file.find(AVMEDIA_TYPE_VIDEO);
+    const storetest::ProbedStream* audio = file.find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    ASSERT_EQ(video->packets.size(), 75u);
+    ASSERT_EQ(audio->packets.size(), 3 * audioFrames);
+    EXPECT_EQ(video->decodeErrors, 0);
+    EXPECT_EQ(audio->decodeErrors, 0);
+
+    const int64_t audioFrame_us = 1024 * int64_t(1000000) / audio->sampleRate;
+    for (size_t clip = 0; clip < 3; ++clip) {
+        SCOPED_TRACE(clip);
+        const int64_t videoStart = toMicroseconds(video->packets[25 * clip].pts, video->timeBase);
+        const int64_t audioStart = toMicroseconds(audio->packets[audioFrames * clip].pts, audio->timeBase);
+        EXPECT_NEAR(double(videoStart - audioStart), double(kLead_us), 2000.0);
+    }
+    for (size_t i = 1; i < audio->packets.size(); ++i) {
+        const int64_t step = toMicroseconds(audio->packets[i].pts - audio->packets[i - 1].pts, audio->timeBase);
+        EXPECT_GT(step, 0) << "audio " << i;
+        EXPECT_LT(step, audioFrame_us * 3 / 2) << "audio " << i;
+    }
+    for (size_t i = 1; i < video->packets.size(); ++i) {
+        const int64_t step = toMicroseconds(video->packets[i].dts - video->packets[i - 1].dts, video->timeBase);
+        EXPECT_GT(step, 0) << "video " << i;
+        EXPECT_LE(step, kLead_us + 80000) << "video " << i;
+    }
+}
 
 // A title whose audio codec differs from the main input's would put bytes into the output's
 // audio stream that its decoder cannot read: the title is left out, as one that cannot be
