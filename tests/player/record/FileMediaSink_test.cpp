@@ -460,6 +460,49 @@ TEST(FileMediaSink, VideoTimesAreRebasedAndBFramesKeepTheirOrder) {
     }
 }
 
+// A source clock that starts again (an RTSP play after a pause re-bases the times by seconds or
+// by less than a frame) or jumps, anywhere in a GOP, packets with presentation times only or
+// with decoding time = presentation time: every picture is in the file and decodes without a
+// timestamp error. The store's channels take the same input by the same rule.
+TEST(FileMediaSink, APictureOnARestartedClockIsKeptAnywhereInAGop) {
+    struct Jump {
+        bool bframes;
+        int64_t jump_us;
+    };
+    const Jump jumps[] = {{true, 21000000}, {true, -5000000}, {false, -5000000}, {false, -1000000}, {false, -30000}};
+    constexpr int kGop = 12;
+    testsupport::TempDir dir;
+    for (const Jump& jump : jumps) {
+        ClipSpec spec;
+        spec.seconds = 2.0;
+        spec.gop = kGop;
+        spec.audio = false;
+        spec.bframes = jump.bframes;
+        const Clip clip(spec);
+        for (bool sameDts : {false, true}) {
+            for (int position : {1, 2, 3, 6, 11}) {
+                SCOPED_TRACE(::testing::Message() << (jump.bframes ? "B-frames" : "in order") << ", jump " << jump.jump_us
+                                                  << " us at picture " << position << (sameDts ? ", dts = pts" : ""));
+                const std::string path = dir.file("jump.mp4");
+                auto packets = clip.packets();
+                for (size_t i = 0; i < packets.size(); ++i) {
+                    if (i >= size_t(kGop + position)) packets[i]->pts += jump.jump_us;
+                    packets[i]->dts = sameDts ? packets[i]->pts : AV_NOPTS_VALUE;
+                }
+                ASSERT_TRUE(record(path, clip.format, packets));
+                const FileInfo info = probe(path);
+                ASSERT_EQ(info.streams.size(), 1u);
+                const StreamInfo& v = info.streams[0];
+                EXPECT_EQ(v.pts.size(), clip.video.size());
+                EXPECT_EQ(v.decodedFrames, static_cast<int>(clip.video.size()));
+                EXPECT_EQ(v.decodeErrors, 0);
+                for (size_t i = 1; i < v.dts.size(); ++i) EXPECT_LT(v.dts[i - 1], v.dts[i]) << "packet " << i;
+                for (size_t i = 0; i < v.dts.size(); ++i) EXPECT_LE(v.dts[i], v.pts[i]) << "packet " << i;
+            }
+        }
+    }
+}
+
 // Recording across a seek: the file's decoding times go on one frame after the last packet
 // before it, whether the source's went back or ahead, told of the seek or not.
 TEST(FileMediaSink, RecordingAcrossASeekContinuesTheFile) {
