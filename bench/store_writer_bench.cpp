@@ -18,16 +18,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
 
 extern "C" {
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 }
 
 #include "AacHelper.h"
+#include "CMediaWriter.h"
 #include "FfmpegUtil.h"
 #include "MediaFixtures.h"
 #include "MediaWriterFactory.h"
@@ -195,9 +199,23 @@ Timing runFfmpegRemux(Stream& s, const std::string& path)
         static_cast<uint8_t*>(av_mallocz(s.audioConfig.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     std::copy(s.audioConfig.begin(), s.audioConfig.end(), audio->codecpar->extradata);
     audio->codecpar->extradata_size = int(s.audioConfig.size());
-    if (avio_open(&raw->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 ||
-        avformat_write_header(raw, nullptr) < 0) {
-        return Timing();
+    // The store's MP4 writer fragments its files; FFmpeg's muxer gets the same options. Such a
+    // muxer takes no ADTS headers: "ffmpeg -c copy" needs its aac_adtstoasc filter for that.
+    const bool mp4 = std::strcmp(raw->oformat->name, "mp4") == 0;
+    AVDictionary* options = av::CMediaWriter::muxerOptions(*raw->oformat, true).release();
+    const bool opened = avio_open(&raw->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+                        avformat_write_header(raw, &options) >= 0;
+    av_dict_free(&options);
+    if (!opened) return Timing();
+    AVBSFContext* filterRaw = nullptr;
+    if (mp4) {
+        if (av_bsf_alloc(av_bsf_get_by_name("aac_adtstoasc"), &filterRaw) < 0) return Timing();
+    }
+    std::unique_ptr<AVBSFContext, void (*)(AVBSFContext*)> adtsFilter(filterRaw, [](AVBSFContext* f) { av_bsf_free(&f); });
+    if (adtsFilter) {
+        avcodec_parameters_copy(adtsFilter->par_in, audio->codecpar);
+        adtsFilter->time_base_in = audio->time_base;
+        if (av_bsf_init(adtsFilter.get()) < 0) return Timing();
     }
     ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
     for (int r = 0; r < s.repeats; ++r) {
@@ -212,6 +230,14 @@ Timing runFfmpegRemux(Stream& s, const std::string& path)
             packet->dts = av_rescale_q((p.video ? e.dts_us : e.pts_us) + offset_us, AVRational{1, 1000000},
                                        stream->time_base);
             packet->flags = e.key ? AV_PKT_FLAG_KEY : 0;
+            if (!p.video && adtsFilter) {
+                if (av_bsf_send_packet(adtsFilter.get(), packet.get()) < 0) continue;
+                while (av_bsf_receive_packet(adtsFilter.get(), packet.get()) == 0) {
+                    packet->stream_index = audio->index;
+                    av_interleaved_write_frame(raw, packet.get());
+                }
+                continue;
+            }
             av_interleaved_write_frame(raw, packet.get());
         }
     }

@@ -13,9 +13,10 @@ namespace {
 using util::saturatingAdd;
 using util::saturatingSub;
 
-// Audio comes in order, give or take some jitter of its stamps, and late beside its video:
-// only a jump back is a new clock. Ahead, the file keeps a paused source's gap.
-const util::TimestampJump kAudioJump = util::TimestampJump().withAhead(FileTimeline::kMaxGap_us);
+// Ahead, the file keeps a paused source's gap up to kMaxGap_us. Back, audio comes in order
+// give or take some jitter of its stamps and late beside its video: only a jump is a new clock
+// (video decoding times, which only grow, are judged stricter where they are placed).
+const util::TimestampJump kStreamJump = util::TimestampJump().withAhead(FileTimeline::kMaxGap_us);
 // Which stream's clock a time belongs to.
 const util::TimestampJump kSameClock;
 
@@ -75,7 +76,7 @@ FileTimeline::Video FileTimeline::placeVideo(int64_t pts, int64_t dts, bool deri
         m_lastVideoPts = m_firstVideoPts;
     } else {
         const int64_t out = saturatingAdd(dts, m_video.offset);
-        if (out <= m_video.lastOut || out > saturatingAdd(m_video.lastOut, kMaxGap_us)) {
+        if (out <= m_video.lastOut || kStreamJump.isJumpAhead(out, m_video.lastOut)) {
             followNewClock(m_video, m_audio, dts);
         }
     }
@@ -97,7 +98,7 @@ bool FileTimeline::placeAudio(int64_t pts, int64_t& out)
     }
     if (!m_audio.started) {
         join(m_audio, pts);
-    } else if (kAudioJump.isJump(saturatingAdd(pts, m_audio.offset), m_audio.lastOut)) {
+    } else if (kStreamJump.isJump(saturatingAdd(pts, m_audio.offset), m_audio.lastOut)) {
         followNewClock(m_audio, m_video, pts);
     }
     out = saturatingAdd(pts, m_audio.offset);

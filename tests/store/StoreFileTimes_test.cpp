@@ -207,9 +207,10 @@ std::vector<JumpCase> jumpCases()
         int64_t jump_us;
     };
     // Jumps of a source clock, and the steps back a stream that came in order takes after an
-    // RTSP pause (its clock re-based by seconds or by less than a frame).
+    // RTSP pause (its clock re-based by seconds, or by less: 60 ms back puts a picture 20 ms
+    // before the one before it).
     const Jump jumps[] = {{true, 21000000}, {true, -5000000}, {true, 1000000000},
-                          {false, 21000000}, {false, -5000000}, {false, -1000000}, {false, -30000}};
+                          {false, 21000000}, {false, -5000000}, {false, -1000000}, {false, -60000}};
     std::vector<JumpCase> cases;
     for (int fileFormat : {av::MEDIA_FILE_TS, av::MEDIA_FILE_MP4, av::MEDIA_FILE_PS}) {
         for (const Jump& jump : jumps) {

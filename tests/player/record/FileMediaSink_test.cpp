@@ -469,7 +469,7 @@ TEST(FileMediaSink, APictureOnARestartedClockIsKeptAnywhereInAGop) {
         bool bframes;
         int64_t jump_us;
     };
-    const Jump jumps[] = {{true, 21000000}, {true, -5000000}, {false, -5000000}, {false, -1000000}, {false, -30000}};
+    const Jump jumps[] = {{true, 21000000}, {true, -5000000}, {false, -5000000}, {false, -1000000}, {false, -60000}};
     constexpr int kGop = 12;
     testsupport::TempDir dir;
     for (const Jump& jump : jumps) {
