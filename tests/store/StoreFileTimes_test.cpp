@@ -80,10 +80,15 @@ const char* demuxerOf(int fileFormat)
     return fileFormat == av::MEDIA_FILE_RAW ? "h264" : nullptr;
 }
 
-std::vector<av::StoreRecord> rowsOf(av::CDorvane& store)
+// Stops the recording, closes the store and answers every row, oldest first.
+std::vector<av::StoreRecord> finish(DiskStore& disk, av::DorvaneChannel* ch)
 {
+    ch->stopRecord();
+    disk.store.closeChannel(ch);
     std::vector<av::StoreRecord> rows(64);
-    rows.resize(size_t(store.findRecord(nullptr, 0, rows.data(), int(rows.size()))));
+    rows.resize(size_t(disk.store.findRecord(nullptr, 0, rows.data(), int(rows.size()))));
+    disk.store.close();
+    disk.store.setSink(nullptr);
     return rows;
 }
 
@@ -132,11 +137,7 @@ TEST_P(FileSwitchTest, LateAudioAtASwitchIsKeptInStepAndRowsTellTheFilesSizes)
             audioTaken[piece.index] = rc == 0;
         }
     }
-    ch->stopRecord();
-    disk.store.closeChannel(ch);
-    const std::vector<av::StoreRecord> rows = rowsOf(disk.store);
-    disk.store.close();
-    disk.store.setSink(nullptr);
+    const std::vector<av::StoreRecord> rows = finish(disk, ch);
     ASSERT_EQ(rows.size(), 3u);
 
     std::vector<size_t> taken;  // audio frames answered 0
@@ -248,11 +249,7 @@ TEST_P(ClockJumpTest, NoPictureIsLostAtAJumpAnywhereInAGop)
         const MPacket p = packet(e.data, 0, e.pts_us + (i >= jumpAt ? c.jump_us : 0), e.key);
         ASSERT_EQ(ch->writePacket(&p), 0) << "picture " << i;
     }
-    ch->stopRecord();
-    disk.store.closeChannel(ch);
-    const std::vector<av::StoreRecord> rows = rowsOf(disk.store);
-    disk.store.close();
-    disk.store.setSink(nullptr);
+    const std::vector<av::StoreRecord> rows = finish(disk, ch);
     ASSERT_EQ(rows.size(), 1u);
 
     const ProbedFile file = probeFile(rows[0].filePath);
