@@ -27,6 +27,8 @@ void CSorvan::onCommand(util::Command& command) {
         handlePause();
         break;
     case CMD_STOP:
+        // close()'s own stop is skipped when a stop the host posted before it ran already.
+        if (command.getParam(0).getBool() && state_ == kRenderStopped) break;
         handleStop();
         break;
     case CMD_SEEK:

@@ -24,11 +24,12 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    // How many lines begin with prefix.
-    int count(const std::string& prefix) const {
+    // How many lines begin with prefix; at `level` only, when one is given (CLog::Level).
+    int count(const std::string& prefix, int level = kAnyLevel) const {
         std::lock_guard<std::mutex> guard(lock());
         int n = 0;
-        for (const std::string& line : lines()) n += line.compare(0, prefix.size(), prefix) == 0;
+        for (const Line& line : lines())
+            n += line.text.compare(0, prefix.size(), prefix) == 0 && (level == kAnyLevel || line.level == level);
         return n;
     }
 
@@ -36,22 +37,29 @@ public:
     int countContaining(const std::string& text) const {
         std::lock_guard<std::mutex> guard(lock());
         int n = 0;
-        for (const std::string& line : lines()) n += line.find(text) != std::string::npos;
+        for (const Line& line : lines()) n += line.text.find(text) != std::string::npos;
         return n;
     }
 
+    static constexpr int kAnyLevel = -1;
+
 private:
+    struct Line {
+        int level;
+        std::string text;
+    };
+
     static std::mutex& lock() {
         static std::mutex m;
         return m;
     }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> v;
+    static std::vector<Line>& lines() {
+        static std::vector<Line> v;
         return v;
     }
-    static void write(int, const char* text, int length, int) {
+    static void write(int level, const char* text, int length, int) {
         std::lock_guard<std::mutex> guard(lock());
-        lines().emplace_back(text, static_cast<size_t>(length));
+        lines().push_back(Line{level, std::string(text, static_cast<size_t>(length))});
     }
 };
 
