@@ -91,7 +91,7 @@ TEST_F(PellixWindowTest, EnterAndEscapeDoNotCloseTheWindow) {
 TEST_F(PellixWindowTest, OpenSetsTheSourceOptionsThenPlaysAndStartsTheTimer) {
     window.openMedia(QStringLiteral("/media/clip.mp4"));
     const std::vector<std::string> expected = {
-        "setProp:source.probesize=1024", "setProp:player.maxduration=500", "setProp:source.rtsp_transport=tcp",
+        "setProp:source.analyzeduration=500000", "setProp:player.maxduration=500", "setProp:source.rtsp_transport=tcp",
         "setProp:source.timeout=5000000", "open:/media/clip.mp4", "play",
     };
     const std::vector<std::string> tail(fake.calls.end() - static_cast<long>(expected.size()), fake.calls.end());
