@@ -10,10 +10,7 @@
 #include <sstream>
 #include <string>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
+#include "FileProbe.h"
 #include "MediaFixtures.h"
 #include "ReadmeText.h"
 
@@ -30,32 +27,6 @@ const char* const kStoreHost = "// store_host.cpp";
 // The commands that install into a directory of one's own.
 std::string prefixInstall(const std::string& text) {
     return commandBlock(text, "cmake --install build --prefix");
-}
-
-// Video packets and the first video stream's codec of a media file.
-struct VideoCount {
-    int packets = 0;
-    int codec = 0;
-};
-
-VideoCount countVideo(const std::string& path) {
-    VideoCount count;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return count;
-    if (avformat_find_stream_info(format, nullptr) >= 0) {
-        const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (video >= 0) {
-            count.codec = format->streams[video]->codecpar->codec_id;
-            AVPacket* packet = av_packet_alloc();
-            while (packet && av_read_frame(format, packet) >= 0) {
-                if (packet->stream_index == video) ++count.packets;
-                av_packet_unref(packet);
-            }
-            av_packet_free(&packet);
-        }
-    }
-    avformat_close_input(&format);
-    return count;
 }
 
 // Lines that equal the line before them.
@@ -142,9 +113,24 @@ TEST(ReadmeHostTest, StoreHostBuiltAsPrintedRecordsTheStreamAndReadsItsRowBack) 
     EXPECT_EQ(path.rfind(reader.dir() + "/records/camera1/camera1_", 0), 0u) << path;
     EXPECT_GT(std::stoll(row[3]), 0);
 
-    const VideoCount file = countVideo(path);
-    EXPECT_EQ(file.codec, AV_CODEC_ID_H264);
-    EXPECT_EQ(file.packets, pictures) << path;
+    // FFmpeg decodes every picture without a complaint, and the times grow: decoding times in the
+    // file's order, and the pictures' times in the order they are shown.
+    const testsupport::ProbedFile file = testsupport::probeFile(path);
+    const testsupport::ProbedStream* video = file.find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr) << path;
+    EXPECT_EQ(video->codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(static_cast<int>(video->packets.size()), pictures);
+    EXPECT_EQ(video->decodedFrames, pictures);
+    EXPECT_EQ(video->decodeErrors, 0);
+    for (size_t i = 1; i < video->packets.size(); ++i) {
+        EXPECT_GT(video->packets[i].dts, video->packets[i - 1].dts) << "picture " << i << " in the file";
+    }
+    for (size_t i = 1; i < video->decodedPts.size(); ++i) {
+        EXPECT_GT(video->decodedPts[i], video->decodedPts[i - 1]) << "picture " << i << " shown";
+    }
+    const Outcome judged = reader.run("ffmpeg -nostdin -v error -i '" + path + "' -f null -");
+    EXPECT_EQ(judged.exitCode, 0);
+    EXPECT_EQ(judged.output, "") << "FFmpeg reads the file back without an error";
 }
 
 // Each library has a logger of its own, and FFmpeg one log callback for the whole process: a host
