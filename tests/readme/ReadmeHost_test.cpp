@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -23,6 +24,8 @@ using readmetest::ReaderShell;
 
 const char* const kPlayerHost = "/* host.c";
 const char* const kStoreHost = "// store_host.cpp";
+const char* const kAnnexB = "// annexb.h";
+const char* const kVideoArea = "// VideoArea";
 
 // The commands that install into a directory of one's own.
 std::string prefixInstall(const std::string& text) {
@@ -52,6 +55,10 @@ TEST(ReadmeHostTest, HostsCompileWithoutWarnings) {
         {kPlayerHost, "host.c", "cc -std=c99 -Wall -Wextra -Werror -I" MT_INCLUDE_DIR " -c host.c"},
         {kStoreHost, "store_host.cpp",
          "c++ -std=c++17 -Wall -Wextra -Werror -I" MT_INCLUDE_DIR " $(pkg-config --cflags libavcodec) -c store_host.cpp"},
+        {kAnnexB, "annexb.cpp",
+         "c++ -std=c++17 -Wall -Wextra -Werror -I" MT_INCLUDE_DIR " $(pkg-config --cflags libavcodec) -c annexb.cpp"},
+        {kVideoArea, "video_area.cpp",
+         "c++ -std=c++17 -fPIC -Wall -Wextra -Werror $(pkg-config --cflags Qt6Widgets) -c video_area.cpp"},
     };
     for (const auto& host : hosts) {
         SCOPED_TRACE(host.file);
@@ -131,6 +138,63 @@ TEST(ReadmeHostTest, StoreHostBuiltAsPrintedRecordsTheStreamAndReadsItsRowBack) 
     const Outcome judged = reader.run("ffmpeg -nostdin -v error -i '" + path + "' -f null -");
     EXPECT_EQ(judged.exitCode, 0);
     EXPECT_EQ(judged.output, "") << "FFmpeg reads the file back without an error";
+}
+
+// The README's recipe for recording the player's packets into a store channel: a host plays an
+// MP4 file (H.264 with B-frames, AAC) and feeds every packet into two channels started without
+// the parameter sets, once through the README's AnnexB and once unchanged.
+TEST(ReadmeHostTest, PacketsOfAnMp4FileRecordThroughTheAnnexBRecipeAndNotUnchanged) {
+    const std::string text = readmetest::readme();
+    const std::string annexb = fencedBlock(text, kAnnexB);
+    const std::string install = prefixInstall(text);
+    ASSERT_FALSE(annexb.empty()) << "README.md has no block beginning with " << kAnnexB;
+    ASSERT_FALSE(install.empty());
+    std::ifstream source(MT_ANNEXB_HOST_SOURCE);
+    const std::string host((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(host.empty());
+
+    ReaderShell reader;
+    ASSERT_TRUE(reader.write("annexb.h", annexb));
+    ASSERT_TRUE(reader.write("annexb_host.cpp", host));
+    testsupport::ClipSpec spec;
+    spec.bframes = true;
+    ASSERT_TRUE(testsupport::writeClip(reader.file("movie.mp4"), spec));
+    const Outcome ran = reader.run(install +
+                                   "c++ annexb_host.cpp $(pkg-config --cflags --libs sorvan dorvane libavcodec libavutil) -o annexb_host\n"
+                                   "./annexb_host movie.mp4 records\n");
+    ASSERT_EQ(ran.exitCode, 0) << ran.output;
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(ran.output, m, std::regex("filter opened: ([01])"))) << ran.output;
+    EXPECT_EQ(m[1], "1");
+    ASSERT_TRUE(std::regex_search(ran.output, m, std::regex("converted: ([0-9]+) written, ([0-9]+) refused")));
+    EXPECT_GT(std::stoi(m[1]), 0);
+    EXPECT_EQ(std::stoi(m[2]), 0) << ran.output;
+    ASSERT_TRUE(std::regex_search(ran.output, m, std::regex("unchanged: ([0-9]+) written, ([0-9]+) refused")));
+    EXPECT_EQ(std::stoi(m[1]), 0) << "a channel takes no length-prefixed H.264";
+    ASSERT_TRUE(std::regex_search(ran.output, m, std::regex("unchanged results:([ 0-9]+)")));
+    std::istringstream results(m[1]);
+    std::set<int> answered{std::istream_iterator<int>(results), std::istream_iterator<int>()};
+    EXPECT_EQ(answered, (std::set<int>{2, 9, 14})) << "the results the README names";
+    ASSERT_TRUE(std::regex_search(ran.output, m, std::regex("rows: ([0-9]+)")));
+    EXPECT_EQ(m[1], "1") << "one file, the converted channel's";
+    ASSERT_TRUE(std::regex_search(ran.output, m, std::regex("row: (\\S+)")));
+    const std::string path = m[1];
+    EXPECT_NE(path.find("/records/converted/"), std::string::npos) << path;
+
+    // Every picture of the file, decoded without a complaint, in the order of its times.
+    const testsupport::ProbedFile original = testsupport::probeFile(reader.file("movie.mp4"), false);
+    const testsupport::ProbedStream* originalVideo = original.find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(originalVideo, nullptr);
+    const testsupport::ProbedFile recorded = testsupport::probeFile(path);
+    const testsupport::ProbedStream* video = recorded.find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr) << path;
+    EXPECT_EQ(video->decodedFrames, static_cast<int>(originalVideo->packets.size()));
+    EXPECT_EQ(video->decodeErrors, 0);
+    for (size_t i = 1; i < video->decodedPts.size(); ++i) {
+        EXPECT_GT(video->decodedPts[i], video->decodedPts[i - 1]) << "picture " << i << " shown";
+    }
+    EXPECT_NE(recorded.find(AVMEDIA_TYPE_AUDIO), nullptr);
 }
 
 // Each library has a logger of its own, and FFmpeg one log callback for the whole process: a host
