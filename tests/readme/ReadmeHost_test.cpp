@@ -26,6 +26,7 @@ const char* const kPlayerHost = "/* host.c";
 const char* const kStoreHost = "// store_host.cpp";
 const char* const kAnnexB = "// annexb.h";
 const char* const kVideoArea = "// VideoArea";
+const char* const kMerge = "// merge.cpp";
 
 // The commands that install into a directory of one's own.
 std::string prefixInstall(const std::string& text) {
@@ -57,6 +58,7 @@ TEST(ReadmeHostTest, HostsCompileWithoutWarnings) {
          "c++ -std=c++17 -Wall -Wextra -Werror -I" MT_INCLUDE_DIR " $(pkg-config --cflags libavcodec) -c store_host.cpp"},
         {kAnnexB, "annexb.cpp",
          "c++ -std=c++17 -Wall -Wextra -Werror -I" MT_INCLUDE_DIR " $(pkg-config --cflags libavcodec) -c annexb.cpp"},
+        {kMerge, "merge.cpp", "c++ -std=c++17 -Wall -Wextra -Werror -I" MT_INCLUDE_DIR " -c merge.cpp"},
         {kVideoArea, "video_area.cpp",
          "c++ -std=c++17 -fPIC -Wall -Wextra -Werror $(pkg-config --cflags Qt6Widgets) -c video_area.cpp"},
     };
@@ -195,6 +197,53 @@ TEST(ReadmeHostTest, PacketsOfAnMp4FileRecordThroughTheAnnexBRecipeAndNotUnchang
         EXPECT_GT(video->decodedPts[i], video->decodedPts[i - 1]) << "picture " << i << " shown";
     }
     EXPECT_NE(recorded.find(AVMEDIA_TYPE_AUDIO), nullptr);
+}
+
+// The README's merger example joins a title and a recording: every picture of both, in the
+// order of their times, read back by FFmpeg without a complaint.
+TEST(ReadmeHostTest, MergeExampleJoinsATitleAndARecording) {
+    const std::string text = readmetest::readme();
+    const std::string merge = fencedBlock(text, kMerge);
+    const std::string install = prefixInstall(text);
+    ASSERT_FALSE(merge.empty()) << "README.md has no block beginning with " << kMerge;
+    ASSERT_FALSE(install.empty());
+    const std::string host = merge +
+                             "\n#include <cstdio>\n#include \"Dorvane.h\"\n"
+                             "int main(int, char** argv) {\n"
+                             "    av::Dorvane::startup();\n"
+                             "    const bool joined = joinTitle(argv[1], argv[2], argv[3]);\n"
+                             "    av::Dorvane::cleanup();\n"
+                             "    std::printf(\"%s\\n\", joined ? \"joined\" : \"not joined\");\n"
+                             "    return joined ? 0 : 1;\n"
+                             "}\n";
+    ReaderShell reader;
+    ASSERT_TRUE(reader.write("merge.cpp", host));
+    testsupport::ClipSpec spec;
+    spec.seconds = 1.0;
+    ASSERT_TRUE(testsupport::writeClip(reader.file("title.mp4"), spec));
+    spec.seconds = 2.0;
+    spec.bframes = true;
+    ASSERT_TRUE(testsupport::writeClip(reader.file("recording.mp4"), spec));
+    const Outcome ran = reader.run(install + "c++ merge.cpp $(pkg-config --cflags --libs dorvane) -o merge\n"
+                                             "./merge title.mp4 recording.mp4 joined.mp4\n");
+    ASSERT_EQ(ran.exitCode, 0) << ran.output;
+
+    int pictures = 0;
+    for (const char* clip : {"title.mp4", "recording.mp4"}) {
+        const testsupport::ProbedFile probed = testsupport::probeFile(reader.file(clip), false);
+        ASSERT_NE(probed.find(AVMEDIA_TYPE_VIDEO), nullptr) << clip;
+        pictures += static_cast<int>(probed.find(AVMEDIA_TYPE_VIDEO)->packets.size());
+    }
+    const testsupport::ProbedFile joined = testsupport::probeFile(reader.file("joined.mp4"));
+    const testsupport::ProbedStream* video = joined.find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->decodedFrames, pictures);
+    EXPECT_EQ(video->decodeErrors, 0);
+    for (size_t i = 1; i < video->decodedPts.size(); ++i) {
+        EXPECT_GT(video->decodedPts[i], video->decodedPts[i - 1]) << "picture " << i << " shown";
+    }
+    const Outcome judged = reader.run("ffmpeg -nostdin -v error -i joined.mp4 -f null -");
+    EXPECT_EQ(judged.output, "") << "FFmpeg reads the file back without an error";
 }
 
 // Each library has a logger of its own, and FFmpeg one log callback for the whole process: a host
