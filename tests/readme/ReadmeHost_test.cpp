@@ -33,6 +33,29 @@ std::string prefixInstall(const std::string& text) {
     return commandBlock(text, "cmake --install build --prefix");
 }
 
+// Every one of `pictures` pictures decodes without a complaint, and they are shown in the order
+// of their times.
+void expectPicturesDecodeInOrder(const testsupport::ProbedStream& video, int pictures) {
+    EXPECT_EQ(video.decodedFrames, pictures);
+    EXPECT_EQ(video.decodeErrors, 0);
+    for (size_t i = 1; i < video.decodedPts.size(); ++i) {
+        EXPECT_GT(video.decodedPts[i], video.decodedPts[i - 1]) << "picture " << i << " shown";
+    }
+}
+
+// A host of the test's own, from the source tree.
+std::string hostSource(const char* path) {
+    std::ifstream source(path);
+    return std::string((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+}
+
+// FFmpeg's own tools read the file back without an error.
+void expectFfmpegReadsBack(const ReaderShell& reader, const std::string& path) {
+    const Outcome judged = reader.run("ffmpeg -nostdin -v error -i '" + path + "' -f null -");
+    EXPECT_EQ(judged.exitCode, 0);
+    EXPECT_EQ(judged.output, "") << path;
+}
+
 // Lines that equal the line before them.
 int repeatedLines(const std::string& text) {
     std::istringstream in(text);
@@ -129,17 +152,11 @@ TEST(ReadmeHostTest, StoreHostBuiltAsPrintedRecordsTheStreamAndReadsItsRowBack) 
     ASSERT_NE(video, nullptr) << path;
     EXPECT_EQ(video->codec, AV_CODEC_ID_H264);
     EXPECT_EQ(static_cast<int>(video->packets.size()), pictures);
-    EXPECT_EQ(video->decodedFrames, pictures);
-    EXPECT_EQ(video->decodeErrors, 0);
     for (size_t i = 1; i < video->packets.size(); ++i) {
         EXPECT_GT(video->packets[i].dts, video->packets[i - 1].dts) << "picture " << i << " in the file";
     }
-    for (size_t i = 1; i < video->decodedPts.size(); ++i) {
-        EXPECT_GT(video->decodedPts[i], video->decodedPts[i - 1]) << "picture " << i << " shown";
-    }
-    const Outcome judged = reader.run("ffmpeg -nostdin -v error -i '" + path + "' -f null -");
-    EXPECT_EQ(judged.exitCode, 0);
-    EXPECT_EQ(judged.output, "") << "FFmpeg reads the file back without an error";
+    expectPicturesDecodeInOrder(*video, pictures);
+    expectFfmpegReadsBack(reader, path);
 }
 
 // The README's recipe for recording the player's packets into a store channel: a host plays an
@@ -151,8 +168,7 @@ TEST(ReadmeHostTest, PacketsOfAnMp4FileRecordThroughTheAnnexBRecipeAndNotUnchang
     const std::string install = prefixInstall(text);
     ASSERT_FALSE(annexb.empty()) << "README.md has no block beginning with " << kAnnexB;
     ASSERT_FALSE(install.empty());
-    std::ifstream source(MT_ANNEXB_HOST_SOURCE);
-    const std::string host((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    const std::string host = hostSource(MT_ANNEXB_HOST_SOURCE);
     ASSERT_FALSE(host.empty());
 
     ReaderShell reader;
@@ -191,11 +207,8 @@ TEST(ReadmeHostTest, PacketsOfAnMp4FileRecordThroughTheAnnexBRecipeAndNotUnchang
     const testsupport::ProbedFile recorded = testsupport::probeFile(path);
     const testsupport::ProbedStream* video = recorded.find(AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(video, nullptr) << path;
-    EXPECT_EQ(video->decodedFrames, static_cast<int>(originalVideo->packets.size()));
-    EXPECT_EQ(video->decodeErrors, 0);
-    for (size_t i = 1; i < video->decodedPts.size(); ++i) {
-        EXPECT_GT(video->decodedPts[i], video->decodedPts[i - 1]) << "picture " << i << " shown";
-    }
+    expectPicturesDecodeInOrder(*video, static_cast<int>(originalVideo->packets.size()));
+    expectFfmpegReadsBack(reader, path);
     EXPECT_NE(recorded.find(AVMEDIA_TYPE_AUDIO), nullptr);
 }
 
@@ -237,13 +250,8 @@ TEST(ReadmeHostTest, MergeExampleJoinsATitleAndARecording) {
     const testsupport::ProbedFile joined = testsupport::probeFile(reader.file("joined.mp4"));
     const testsupport::ProbedStream* video = joined.find(AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(video, nullptr);
-    EXPECT_EQ(video->decodedFrames, pictures);
-    EXPECT_EQ(video->decodeErrors, 0);
-    for (size_t i = 1; i < video->decodedPts.size(); ++i) {
-        EXPECT_GT(video->decodedPts[i], video->decodedPts[i - 1]) << "picture " << i << " shown";
-    }
-    const Outcome judged = reader.run("ffmpeg -nostdin -v error -i joined.mp4 -f null -");
-    EXPECT_EQ(judged.output, "") << "FFmpeg reads the file back without an error";
+    expectPicturesDecodeInOrder(*video, pictures);
+    expectFfmpegReadsBack(reader, reader.file("joined.mp4"));
 }
 
 // Each library has a logger of its own, and FFmpeg one log callback for the whole process: a host
@@ -251,8 +259,7 @@ TEST(ReadmeHostTest, MergeExampleJoinsATitleAndARecording) {
 TEST(ReadmeHostTest, FfmpegLogsThroughTheEngineWhenItRunsBesideTheEncoder) {
     const std::string install = prefixInstall(readmetest::readme());
     ASSERT_FALSE(install.empty());
-    std::ifstream source(MT_ROUTE_HOST_SOURCE);
-    const std::string code((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    const std::string code = hostSource(MT_ROUTE_HOST_SOURCE);
     ASSERT_FALSE(code.empty());
     ReaderShell reader;
     ASSERT_TRUE(reader.write("route_host.c", code));
