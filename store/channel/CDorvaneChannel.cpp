@@ -125,14 +125,21 @@ bool CDorvaneChannel::startRecord(const MFormat* format)
             const std::string config(reinterpret_cast<const char*>(format->config),
                                      static_cast<size_t>(format->configSize));
             CLog::debug("audio config: %s\n", hexDump(config).c_str());
-        } else {
-            CLog::error("MFormat.config not set!\n");
+        } else if (!m_configNoted.exchange(true)) {
+            // Normal: the writers make the configuration from the format's profile, rate and channels.
+            CLog::info("MFormat.config not set!\n");
         }
     }
 
     comn::AutoLock lock(m_lock);
     if (m_retired) {
         CLog::warning("channel %s was closed with the store: it records no more\n", m_name.c_str());
+        return false;
+    }
+    // A channel that could write no file must not look started.
+    const std::string unwritable = whyUnwritable(m_fileFormat, RecordNaming::makeFileName(nameParts(), localNow()));
+    if (!unwritable.empty()) {
+        CLog::error("CDorvaneChannel::startRecord refused. channel:%s, %s\n", m_name.c_str(), unwritable.c_str());
         return false;
     }
     // Parameter sets of another stream must not be taken for this one's; a restart of the
@@ -402,7 +409,7 @@ void CDorvaneChannel::requestSwitchFrom(const std::string& recordDir)
         requestSwitch();
 }
 
-std::string CDorvaneChannel::makeFilePath()
+RecordNameParts CDorvaneChannel::nameParts() const
 {
     RecordNameParts parts;
     parts.name = m_name;
@@ -414,10 +421,20 @@ std::string CDorvaneChannel::makeFilePath()
     parts.placeholders = m_placeholders;
     parts.fileFormat = m_fileFormat;
     parts.deviceSubDir = recordingSettings::deviceSubDir();
+    return parts;
+}
+
+struct tm CDorvaneChannel::localNow()
+{
     const time_t t = static_cast<time_t>(now());
     struct tm local;
     localtime_r(&t, &local);
-    return RecordNaming::makeFilePath(parts, local);
+    return local;
+}
+
+std::string CDorvaneChannel::makeFilePath()
+{
+    return RecordNaming::makeFilePath(nameParts(), localNow());
 }
 
 bool CDorvaneChannel::openNewRecord()

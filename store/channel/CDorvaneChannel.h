@@ -22,6 +22,7 @@
 // the sink: events go through the worker.
 
 #include <atomic>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -123,6 +124,8 @@ private:
     bool selectDir();
     // Event 16 for a file that cannot be created, once until a file is created again.
     void reportOpenFailure(const std::string& path);
+    RecordNameParts nameParts() const;
+    struct tm localNow();
     std::string makeFilePath();
     bool openNewRecord();
     bool openRecord(const std::string& path);
@@ -145,6 +148,7 @@ private:
     std::atomic<DorvaneSink*> m_sink{nullptr};
 
     std::atomic<int> m_request{kNoRequest};
+    std::atomic<bool> m_configNoted{false};  // the missing AAC configuration was logged
 
     // Guarded by m_lock.
     mutable comn::CriticalSection m_lock;

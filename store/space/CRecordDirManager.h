@@ -62,8 +62,7 @@ public:
     // One watch pass (what the watch thread runs); the interval until the next pass, in ms.
     int64_t checkDirs();
 
-    // Copies of the entries as last measured, in list order.
-    std::vector<DirEntry> getDirs();
+    std::vector<DirEntry> getDirs() override;
     int64_t getMinFree();
 
     // The form in which directories are listed and compared: absolute and normalised; the

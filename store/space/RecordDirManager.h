@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class RecordDirManager {
 public:
@@ -62,6 +63,8 @@ public:
     virtual void clearDirs() = 0;
     // The current directory; "" when there is none.
     virtual std::string currentDir() = 0;
+    // Copies of the entries as last measured, in list order.
+    virtual std::vector<DirEntry> getDirs() = 0;
 
     // Starting at the preferred directory when it is listed, else at the current one, and going
     // round the list, the first directory with room becomes current and goes to out. A listed

@@ -86,12 +86,22 @@ TEST_F(DorvaneTest, ChannelsByName)
     EXPECT_FALSE(store->hasChannel("Cam"));
 }
 
-TEST_F(DorvaneTest, ClosedStoreOpensForAChannel)
+// A store never opened opens for its first channel; a closed one refuses channels until the
+// host opens it again.
+TEST_F(DorvaneTest, ClosedStoreRefusesChannelsUntilOpenedAgain)
 {
     store->close();
     EXPECT_FALSE(store->isOpen());
-    EXPECT_NE(store->openChannel("cam"), nullptr);  // opens the index given before
-    EXPECT_TRUE(store->isOpen());
+    EXPECT_EQ(store->openChannel("cam"), nullptr);
+    EXPECT_FALSE(store->isOpen());
+    ASSERT_TRUE(store->open(nullptr));  // the index given before
+    EXPECT_NE(store->openChannel("cam"), nullptr);
+
+    av::CDorvane fresh;
+    fresh.setDbPath(dir.file("fresh.s3db"));
+    EXPECT_NE(fresh.openChannel("cam"), nullptr);
+    EXPECT_TRUE(fresh.isOpen());
+    fresh.close();
     av::CDorvane unopenable;
     unopenable.setDbPath(dir.file("no/such/dir/x.s3db"));
     EXPECT_EQ(unopenable.openChannel("cam"), nullptr);
