@@ -107,6 +107,38 @@ TEST_F(DorvaneTest, ClosedStoreRefusesChannelsUntilOpenedAgain)
     EXPECT_EQ(unopenable.openChannel("cam"), nullptr);
 }
 
+// Close ends the channels open when it was called and refuses new ones from then on, also
+// while another thread keeps opening and starting channels.
+TEST_F(DorvaneTest, CloseEndsWhileAnotherThreadKeepsOpeningChannels)
+{
+    recordingChannel("before");
+    constexpr int kGiveUp = 5000;  // only a close that never refuses lets the opener get here
+    std::atomic<bool> closed{false};
+    std::atomic<int> opened{0};
+    std::atomic<int> refused{0};
+    std::thread opener([&] {
+        const MFormat format = videoFormat();
+        while (!closed && opened < kGiveUp) {
+            auto* ch = store->openChannel("loop");
+            if (!ch) {
+                ++refused;
+                continue;
+            }
+            ch->startRecord(&format);
+            ++opened;
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return opened >= 20; }));
+    store->close();
+    closed = true;
+    opener.join();
+    EXPECT_LT(opened.load(), kGiveUp);
+    EXPECT_EQ(store->openChannel("late"), nullptr);
+    EXPECT_FALSE(store->isOpen());
+    EXPECT_FALSE(store->hasChannel("before"));
+    ASSERT_TRUE(waitEvents(av::STORE_EVENT_FILE_CLOSED, 1));
+}
+
 TEST_F(DorvaneTest, DeletesFileBeforeRowAndNeverAFileBeingWritten)
 {
     auto* ch = recordingChannel("cam");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "FileUtil.h"
+#include "LogCapture.h"
 #include "StoreTestKit.h"
 
 namespace storetest {
@@ -70,6 +71,58 @@ TEST_F(ChannelTest, StartRefusesAFormatWithoutCodecs)
     const MPacket p = packet(key, 0, 0, true);
     EXPECT_EQ(ch->writePacket(&p), 0);  // not started: nothing to do
     EXPECT_EQ(ch->writePacket(nullptr), 22);
+}
+
+// A channel that could write no file does not start: an unknown file format, or a name whose
+// extension no FFmpeg writer takes. One log line says why.
+TEST_F(ChannelTest, StartRefusesAFileItCouldNotWrite)
+{
+    struct Case {
+        const char* what;
+        int storeFormat;
+        int channelFormat;  // -1000: the store's
+        const char* pattern;
+        bool starts;
+    } cases[] = {
+        {"unknown format on the store", 99, -1000, nullptr, false},
+        {"negative format on the store", -7, -1000, nullptr, false},
+        {"unknown format on the channel", av::MEDIA_FILE_TS, 99, nullptr, false},
+        {"dotted pattern, TS", av::MEDIA_FILE_TS, -1000, "{c}.%H", false},
+        {"dotted pattern, MP4", av::MEDIA_FILE_MP4, -1000, "cam_%Y.v1", false},
+        {"pattern with its own extension", av::MEDIA_FILE_MP4, -1000, "%Y%m%d_%H%M%S.mp4", true},
+        {"dotted pattern, program stream", av::MEDIA_FILE_PS, -1000, "{c}.%H", true},
+        {"dotted pattern, raw", av::MEDIA_FILE_RAW, -1000, "{c}.%H", true},
+        {"every known format", av::MEDIA_FILE_TS, av::MEDIA_FILE_MP4, nullptr, true},
+    };
+    const MFormat format = videoFormat();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::LogCapture log;
+        store->setFileFormat(c.storeFormat);
+        auto* ch = channel(("case" + std::to_string(n++)).c_str());
+        ASSERT_NE(ch, nullptr);
+        if (c.channelFormat != -1000)
+            ch->setFileFormat(c.channelFormat);
+        if (c.pattern)
+            ch->setFileNamePattern(c.pattern);
+        EXPECT_EQ(ch->startRecord(&format), c.starts);
+        EXPECT_EQ(log.countContaining("startRecord refused", CLog::kError), c.starts ? 0 : 1);
+        store->closeChannel(ch);
+    }
+}
+
+// An AAC format without its configuration is normal (the writers make one): noted once at
+// info level, never as an error.
+TEST_F(ChannelTest, MissingAudioConfigurationIsNotedOnce)
+{
+    testsupport::LogCapture log;
+    auto* ch = channel("cam");
+    const MFormat format = videoFormat();
+    ASSERT_TRUE(ch->startRecord(&format));
+    ASSERT_TRUE(ch->startRecord(&format));
+    EXPECT_EQ(log.countContaining("MFormat.config not set!"), 1);
+    EXPECT_EQ(log.countContaining("MFormat.config not set!", CLog::kWarning), 0);
 }
 
 // Files switch at the first key frame after the duration has passed, not at it.

@@ -6,16 +6,17 @@
 
 #include "Log.h"
 
-namespace rendertest {
+namespace testsupport {
 
-// Collects the engine's log lines while it lives. The log has one writer, so only one capture
-// may live at a time.
+// Collects the log lines of the library the test links while it lives, with their levels. The
+// log has one callback, so only one capture may live at a time.
 class LogCapture {
 public:
     LogCapture() {
         {
             std::lock_guard<std::mutex> guard(lock());
             lines().clear();
+            levels().clear();
         }
         CLog::setCallback(&write);
     }
@@ -33,10 +34,14 @@ public:
     }
 
     // How many lines contain text.
-    int countContaining(const std::string& text) const {
+    int countContaining(const std::string& text) const { return countContaining(text, CLog::kAll); }
+
+    // How many lines at `level` or above contain text.
+    int countContaining(const std::string& text, int level) const {
         std::lock_guard<std::mutex> guard(lock());
         int n = 0;
-        for (const std::string& line : lines()) n += line.find(text) != std::string::npos;
+        for (size_t i = 0; i < lines().size(); ++i)
+            n += levels()[i] >= level && lines()[i].find(text) != std::string::npos;
         return n;
     }
 
@@ -49,10 +54,19 @@ private:
         static std::vector<std::string> v;
         return v;
     }
-    static void write(int, const char* text, int length, int) {
+    static std::vector<int>& levels() {
+        static std::vector<int> v;
+        return v;
+    }
+    static void write(int level, const char* text, int length, int) {
         std::lock_guard<std::mutex> guard(lock());
         lines().emplace_back(text, static_cast<size_t>(length));
+        levels().push_back(level);
     }
 };
 
+}  // namespace testsupport
+
+namespace rendertest {
+using testsupport::LogCapture;
 }  // namespace rendertest
