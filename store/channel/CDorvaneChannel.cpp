@@ -380,7 +380,10 @@ bool CDorvaneChannel::selectDir()
     case RecordDirManager::Choice::Chosen:
         return true;
     case RecordDirManager::Choice::NoRoom:
-        return false;  // a space shortage: the watch reports it and the space policy acts
+        // A space shortage: the watch reports it now, not at its next interval, so the space
+        // policy frees room (or stops the channels) before the next file is due.
+        m_dirs->requestCheck();
+        return false;
     case RecordDirManager::Choice::Unusable:
         break;
     }
@@ -538,8 +541,16 @@ void CDorvaneChannel::closeRecord()
 bool CDorvaneChannel::switchRecord()
 {
     CLog::debug("------------------- switchRecord\n");
+    // Without a directory with room the current file goes on until the space policy has acted
+    // (it makes room, asks for a switch, or stops the channel): no frame is refused meanwhile.
+    const RecordDirManager::Choice choice =
+        m_dirs ? m_dirs->chooseDir(m_preferredDir, m_recordDir) : RecordDirManager::Choice::Unusable;
+    if (choice == RecordDirManager::Choice::NoRoom && fileOpen()) {
+        m_dirs->requestCheck();
+        return false;
+    }
     closeRecord();
-    if (!selectDir())
+    if (choice != RecordDirManager::Choice::Chosen && !selectDir())
         return false;
     const std::string path = makeFilePath();
     queueEvent(STORE_EVENT_FILE_SWITCH, m_record);

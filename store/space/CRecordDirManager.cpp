@@ -66,6 +66,13 @@ bool CRecordDirManager::isChecking()
     return isRunning();
 }
 
+void CRecordDirManager::requestCheck()
+{
+    // The watch wakes and runs a pass; a request during a pass brings one more.
+    if (isRunning())
+        m_wake.set();
+}
+
 bool CRecordDirManager::addDir(const std::string& path, float minRatio)
 {
     if (path.empty())

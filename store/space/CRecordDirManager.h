@@ -12,9 +12,9 @@
 // A directory stays in use until it has no room; then the next one in the list takes over,
 // wrapping round. Choosing a directory for a new file makes a listed directory that is
 // missing again (someone removed it), so recording goes on there. The watch makes nothing:
-// it measures every directory once a minute (every 5 s while none has room), reports a
-// directory once when it becomes full or unusable, and reports "no room" on every pass that
-// finds none with room and at least one measured full.
+// it measures every directory once a minute (every 5 s while none has room, and at once when a
+// channel asks), reports a directory once when it becomes full or unusable, and reports "no
+// room" on every pass that finds none with room and at least one measured full.
 //
 // Threading: one lock guards the list, the sink pointer, the minimum and the current index;
 // disk measurement happens under it. The watch thread calls the sink with the lock released
@@ -50,6 +50,7 @@ public:
     bool startChecking() override;
     void stopChecking() override;
     bool isChecking() override;
+    void requestCheck() override;
     bool addDir(const std::string& path, float minRatio) override;
     bool removeDir(const std::string& path) override;
     void clearDirs() override;

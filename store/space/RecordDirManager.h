@@ -54,6 +54,9 @@ public:
     // Stops and joins the watch when it runs; the current directory goes back to the first.
     virtual void stopChecking() = 0;
     virtual bool isChecking() = 0;
+    // Asks the running watch for a pass at once instead of at its next interval: a channel
+    // found no directory with room, and the space policy must act before its next file.
+    virtual void requestCheck() = 0;
 
     // Adds a directory (made absolute) with its threshold (above 0.99 becomes 0.99), measured at
     // once; a listed directory only takes the new threshold. False for an empty path.

@@ -236,6 +236,70 @@ TEST_F(DorvaneTest, AllFullWithPolicyZeroStopsUntilThereIsRoom)
     EXPECT_EQ(events.count(av::STORE_EVENT_RECORD_DELETED), 0);
 }
 
+// A file due to switch while no directory has room goes on, and the watch runs at once instead
+// of at its next interval: under delete-oldest the oldest records go (event 8) and the next
+// key frame switches, so no frame is refused; under the stop policy the channel stops.
+TEST_F(DorvaneTest, NoRoomAtASwitchRunsTheSpacePolicyAtOnce)
+{
+    struct Case {
+        const char* what;
+        int policy;
+        bool switches;
+    } cases[] = {{"delete oldest", 12, true}, {"stop", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        probe->setSpace(recordDir, 100000, 50000);
+        store->setSpacePolicy(c.policy);
+        store->setFileDuration(1);
+        clock->setNow(kStart_s);
+        const int old = closedRecord(dir.file(std::string("old_") + c.what + ".mp4"), kStart_s - 100);
+        auto* ch = recordingChannel("cam");
+        const std::string first = ch->currentPath();
+        // The oldest record's deletion makes room again, as it would on a disk.
+        events.setHook([&](const av::StoreEvent& e) {
+            if (e.type == av::STORE_EVENT_RECORD_DELETED)
+                probe->setSpace(recordDir, 100000, 50000);
+        });
+        probe->setSpace(recordDir, 100000, 50);
+
+        clock->setNow(kStart_s + 2);  // the file is due to switch
+        const auto delta = deltaFrame();
+        const MPacket k1 = packet(key, 0, 2000000, true);
+        const MPacket d = packet(delta, 0, 2040000, false);
+        EXPECT_EQ(ch->writePacket(&k1), 0);
+        EXPECT_EQ(ch->currentPath(), first);  // no room: the file goes on
+        // The policy's outcome: a record deleted, or the channel asked to stop.
+        ASSERT_TRUE(eventually([&] {
+            return c.switches ? events.count(av::STORE_EVENT_RECORD_DELETED) > 0
+                              : ch->pendingRequest() == av::CDorvaneChannel::kRequestStop;
+        }));
+        const auto shortage = events.ofType(av::STORE_EVENT_NO_SPACE);
+        ASSERT_FALSE(shortage.empty());
+        EXPECT_STREQ(shortage.back().space.dir, "");  // the all-full report, as before
+        EXPECT_EQ(shortage.back().space.totalMB, 1);
+
+        if (c.switches) {
+            EXPECT_EQ(ch->writePacket(&d), 0);
+            const MPacket k2 = packet(key, 0, 2080000, true);
+            EXPECT_EQ(ch->writePacket(&k2), 0);
+            EXPECT_NE(ch->currentPath(), first);
+            EXPECT_FALSE(ch->currentPath().empty());
+            const auto deleted = events.ofType(av::STORE_EVENT_RECORD_DELETED);
+            ASSERT_FALSE(deleted.empty());
+            EXPECT_EQ(deleted[0].record.id, old);
+            av::StoreRecord gone;
+            EXPECT_FALSE(store->getRecord(old, &gone));
+        } else {
+            EXPECT_EQ(ch->writePacket(&d), 0);  // the stop is served: the file closes
+            EXPECT_TRUE(ch->currentPath().empty());
+            EXPECT_EQ(events.count(av::STORE_EVENT_RECORD_DELETED), 0);
+        }
+        events.setHook(nullptr);
+        store->closeChannel(ch);
+    }
+}
+
 // The oldest closed records go, a batch per open channel; files being written never do, even
 // when they are the oldest. A row a crash left without a stop time is not protected.
 TEST_F(DorvaneTest, AllFullDeletesTheOldestClosedRecordsOnly)
