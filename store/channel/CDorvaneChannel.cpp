@@ -11,6 +11,8 @@ extern "C" {
 #include "CRecordDirManager.h"
 #include "FileUtil.h"
 #include "Log.h"
+#include "NalUnits.h"
+#include "ParameterSets.h"
 #include "RecordingSettings.h"
 #include "ResultCodes.h"
 #include "StoreFormatUtil.h"
@@ -150,9 +152,20 @@ bool CDorvaneChannel::startRecord(const MFormat* format)
         m_format.videoProp.clear();
         m_detector = std::make_unique<H26xPropDetector>();
     }
+    const std::string previousProp = m_format.videoProp;
     toStoreFormat(*format, m_format);
     if (!m_format.hasVideo() && !m_format.hasAudio())
         return false;
+    // The host's parameter sets pass the same check as a camera's; without them the sets are
+    // looked for in the data.
+    if (m_format.videoProp != previousProp) {
+        const std::string given = m_format.videoProp;
+        m_format.videoProp = previousProp;
+        if (!isStartCode(reinterpret_cast<const uint8_t*>(given.data()), unsigned(given.size())))
+            m_format.videoProp = given;  // avcC or hvcC: FFmpeg copies it into the file as it stands
+        else
+            acceptVideoProp(given);
+    }
 
     // Without its worker no row would ever be written: nothing records.
     if (!m_worker.begin()) {
@@ -236,8 +249,23 @@ bool CDorvaneChannel::detectVideoProp(const MPacket& packet)
     int nalType = 0;
     if (!m_detector->input(packet.data, packet.size, isKey, nalType))
         return false;
-    m_format.videoProp = m_detector->getProp();
-    return true;
+    return acceptVideoProp(m_detector->getProp());
+}
+
+bool CDorvaneChannel::acceptVideoProp(const std::string& prop)
+{
+    std::string why;
+    if (checkParameterSets(m_format.codec, prop, why)) {
+        m_format.videoProp = prop;
+        m_setsRefusedNoted = false;
+        return true;
+    }
+    // Such sets reach the files' headers, where FFmpeg parses them again and may never finish.
+    if (!m_setsRefusedNoted) {
+        m_setsRefusedNoted = true;
+        CLog::warning("parameter sets refused. channel:%s, %s\n", m_name.c_str(), why.c_str());
+    }
+    return false;
 }
 
 int64_t CDorvaneChannel::writerPts(int64_t pts_us, bool video) const
@@ -313,7 +341,7 @@ int CDorvaneChannel::writeVideo(const uint8_t* data, int size, int64_t pts)
     bool isKey = false;
     int nalType = 0;
     if (m_detector->input(data, size, isKey, nalType) && m_format.videoProp.empty())
-        m_format.videoProp = m_detector->getProp();
+        acceptVideoProp(m_detector->getProp());
     const int flags = isKey ? 1 : 0;
 
     MPacket input;

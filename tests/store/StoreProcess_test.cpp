@@ -292,8 +292,9 @@ TEST(StoreCrash, OpenRepairsRowsAndFilesAKillLeft)
         EXPECT_EQ(r.duration, r.stopTime - r.startTime);
         EXPECT_GE(r.duration, 0);
         EXPECT_LT(r.duration, 60);
-        if (repaired.count(r.filePath) != 0)
+        if (repaired.count(r.filePath) != 0) {
             EXPECT_EQ(r.fileSize, fileSize(r.filePath));
+        }
     }
     EXPECT_EQ(indexed, files);
     EXPECT_EQ(rows.size(), files.size());

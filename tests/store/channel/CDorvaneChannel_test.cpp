@@ -9,6 +9,7 @@
 #include <string>
 
 #include "FileUtil.h"
+#include "HevcStream.h"
 #include "LogCapture.h"
 #include "StoreTestKit.h"
 
@@ -123,6 +124,52 @@ TEST_F(ChannelTest, MissingAudioConfigurationIsNotedOnce)
     ASSERT_TRUE(ch->startRecord(&format));
     EXPECT_EQ(log.countContaining("MFormat.config not set!"), 1);
     EXPECT_EQ(log.countContaining("MFormat.config not set!", CLog::kWarning), 0);
+}
+
+// H.265 parameter sets that give no valid picture size never reach a writer: the write answers
+// 9, one line says why, and the channel closes (such sets made the MP4 muxer's close loop
+// without end). Sets that parse open the file as before.
+TEST(ChannelParameterSets, SetsWithoutAValidSizeAreRefused)
+{
+    struct Case {
+        const char* what;
+        int fileFormat;
+        bool raw;  // writeVideo instead of writePacket
+    } cases[] = {
+        {"packet into TS", av::MEDIA_FILE_TS, false},
+        {"packet into MP4", av::MEDIA_FILE_MP4, false},
+        {"raw video into MP4", av::MEDIA_FILE_MP4, true},
+    };
+    storetest::HandMadeHevc broken;
+    broken.truncateAtRefSets = true;
+    const auto bad = handMadeHevcAccessUnit(broken);
+    const auto good = handMadeHevcAccessUnit(storetest::HandMadeHevc());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        DiskStore disk(dir);
+        ASSERT_TRUE(disk.open(c.fileFormat, 600));
+        auto* ch = disk.store.openChannel("cam");
+        MFormat format = videoFormat();
+        format.codec = AV_CODEC_ID_HEVC;
+        format.audioCodec = 0;
+        ASSERT_TRUE(ch->startRecord(&format));
+        testsupport::LogCapture log;
+        auto write = [&](const std::vector<uint8_t>& au, int64_t pts_us) {
+            const MPacket p = packet(au, 0, pts_us, true);
+            return c.raw ? ch->writeVideo(au.data(), int(au.size()), pts_us) : ch->writePacket(&p);
+        };
+        EXPECT_EQ(write(bad, 0), 9);
+        EXPECT_EQ(write(bad, 40000), 9);
+        EXPECT_EQ(log.countContaining("parameter sets refused"), 1);
+        EXPECT_EQ(static_cast<av::CDorvaneChannel*>(ch)->currentPath(), "");
+        if (!c.raw) {
+            EXPECT_EQ(write(good, 80000), 0);
+            EXPECT_NE(static_cast<av::CDorvaneChannel*>(ch)->currentPath(), "");
+        }
+        disk.store.closeChannel(ch);
+        disk.store.close();
+    }
 }
 
 // Files switch at the first key frame after the duration has passed, not at it.
