@@ -32,23 +32,6 @@ constexpr uint32_t kMaxHevcLongTermRefs = 32;
 constexpr uint32_t kMaxHevcAbsDeltaRps = (1u << 15) - 1;
 constexpr int kH265Vps = 32;
 
-// The RBSP of a NAL unit: its bytes after the header without emulation-prevention bytes.
-std::vector<uint8_t> unescape(const uint8_t* data, size_t size)
-{
-    std::vector<uint8_t> rbsp;
-    rbsp.reserve(size);
-    int zeros = 0;
-    for (size_t i = 0; i < size; ++i) {
-        if (zeros >= 2 && data[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = data[i] == 0 ? zeros + 1 : 0;
-        rbsp.push_back(data[i]);
-    }
-    return rbsp;
-}
-
 // Bits of an RBSP, most significant first. Reading past the end sets failed and answers 0.
 class BitReader {
 public:
@@ -105,6 +88,20 @@ private:
     size_t m_pos = 0;
     bool m_failed = false;
 };
+
+// The cropping window, when the flag before it is set, in luma samples: left and right
+// offsets times unitX, top and bottom times unitY.
+void readCropWindow(BitReader& in, int64_t unitX, int64_t unitY, int64_t& cropX, int64_t& cropY)
+{
+    if (!in.flag())
+        return;
+    const int64_t left = in.ue();
+    const int64_t right = in.ue();
+    const int64_t top = in.ue();
+    const int64_t bottom = in.ue();
+    cropX = unitX * (left + right);
+    cropY = unitY * (top + bottom);
+}
 
 bool sizeIsValid(int64_t width, int64_t height)
 {
@@ -169,19 +166,11 @@ bool readH264Size(BitReader& in, int& width, int& height)
     if (!frameMbsOnly)
         in.skip(1);  // mb_adaptive_frame_field
     in.skip(1);      // direct_8x8_inference
+    const int64_t arrayType = separatePlanes ? 0 : chroma;
     int64_t cropX = 0;
     int64_t cropY = 0;
-    if (in.flag()) {
-        const int64_t left = in.ue();
-        const int64_t right = in.ue();
-        const int64_t top = in.ue();
-        const int64_t bottom = in.ue();
-        const int64_t arrayType = separatePlanes ? 0 : chroma;
-        const int64_t unitX = arrayType == 1 || arrayType == 2 ? 2 : 1;
-        const int64_t unitY = (arrayType == 1 ? 2 : 1) * (frameMbsOnly ? 1 : 2);
-        cropX = unitX * (left + right);
-        cropY = unitY * (top + bottom);
-    }
+    readCropWindow(in, arrayType == 1 || arrayType == 2 ? 2 : 1, (arrayType == 1 ? 2 : 1) * (frameMbsOnly ? 1 : 2),
+                   cropX, cropY);
     if (in.failed())
         return false;
     const int64_t w = widthMbs * 16 - cropX;
@@ -313,16 +302,7 @@ bool readHevcSize(BitReader& in, int& width, int& height)
     const int64_t codedHeight = in.ue();
     int64_t cropX = 0;
     int64_t cropY = 0;
-    if (in.flag()) {
-        const int64_t left = in.ue();
-        const int64_t right = in.ue();
-        const int64_t top = in.ue();
-        const int64_t bottom = in.ue();
-        const int64_t subWidth = chroma == 1 || chroma == 2 ? 2 : 1;
-        const int64_t subHeight = chroma == 1 ? 2 : 1;
-        cropX = subWidth * (left + right);
-        cropY = subHeight * (top + bottom);
-    }
+    readCropWindow(in, chroma == 1 || chroma == 2 ? 2 : 1, chroma == 1 ? 2 : 1, cropX, cropY);
     in.ueAtMost(kMaxBitDepthMinus8);
     in.ueAtMost(kMaxBitDepthMinus8);
     const uint32_t log2PocLsb = in.ueAtMost(kMaxLog2Minus4) + 4;
@@ -346,14 +326,14 @@ bool readSpsSize(int codec, const uint8_t* nal, size_t size, int& width, int& he
     if (codec == AV_CODEC_ID_H264) {
         if (size <= kH264HeaderSize || (nal[0] & 0x1F) != kH264Sps)
             return false;
-        const std::vector<uint8_t> rbsp = unescape(nal + kH264HeaderSize, size - kH264HeaderSize);
+        const std::vector<uint8_t> rbsp = removeEmulationPrevention(nal + kH264HeaderSize, size - kH264HeaderSize);
         BitReader in(rbsp);
         return readH264Size(in, width, height);
     }
     if (codec == AV_CODEC_ID_HEVC) {
         if (size <= kH265HeaderSize || hevcNalType(nal[0]) != kH265Sps)
             return false;
-        const std::vector<uint8_t> rbsp = unescape(nal + kH265HeaderSize, size - kH265HeaderSize);
+        const std::vector<uint8_t> rbsp = removeEmulationPrevention(nal + kH265HeaderSize, size - kH265HeaderSize);
         BitReader in(rbsp);
         return readHevcSize(in, width, height);
     }
@@ -386,7 +366,7 @@ bool checkParameterSets(int codec, const std::string& prop, std::string& why)
             }
             spsFound = true;
         } else if (hevc && type == kH265Vps) {
-            const std::vector<uint8_t> rbsp = unescape(unit + std::min(unitSize, kH265HeaderSize),
+            const std::vector<uint8_t> rbsp = removeEmulationPrevention(unit + std::min(unitSize, kH265HeaderSize),
                                                        unitSize - std::min(unitSize, kH265HeaderSize));
             BitReader in(rbsp);
             in.skip(12);  // id, base layer flags, max layers

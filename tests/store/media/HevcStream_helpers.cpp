@@ -164,8 +164,8 @@ std::vector<uint8_t> handMadeHevcAccessUnit(const HandMadeHevc& spec)
     vps.ue(0);
     vps.u(2, 0);  // no timing info, no extension
     vps.trailing();
-    const auto vpsUnit = vps.unit(0x40, 0x01);
-    au.insert(au.end(), vpsUnit.begin(), vpsUnit.end());
+    auto append = [&au](const std::vector<uint8_t>& unit) { au.insert(au.end(), unit.begin(), unit.end()); };
+    append(vps.unit(0x40, 0x01));
 
     BitWriter sps;
     sps.u(4, 0);
@@ -195,8 +195,7 @@ std::vector<uint8_t> handMadeHevcAccessUnit(const HandMadeHevc& spec)
         sps.u(5, 0);  // no long-term pictures, mvp, smoothing, vui, extension
         sps.trailing();
     }
-    const auto spsUnit = sps.unit(0x42, 0x01);
-    au.insert(au.end(), spsUnit.begin(), spsUnit.end());
+    append(sps.unit(0x42, 0x01));
 
     BitWriter pps;
     pps.ue(0);
@@ -212,8 +211,7 @@ std::vector<uint8_t> handMadeHevcAccessUnit(const HandMadeHevc& spec)
     pps.ue(0);
     pps.u(2, 0);
     pps.trailing();
-    const auto ppsUnit = pps.unit(0x44, 0x01);
-    au.insert(au.end(), ppsUnit.begin(), ppsUnit.end());
+    append(pps.unit(0x44, 0x01));
 
     const uint8_t slice[] = {0, 0, 0, 1, 0x26, 0x01, 0xaf, 0x09, 0x40, 0xf3, 0xa4};
     au.insert(au.end(), std::begin(slice), std::end(slice));
