@@ -503,8 +503,8 @@ TEST_F(ChannelTest, RawVideoIsJoinedAndHeldUntilTheSetsAreKnown)
     auto* ch = channel("cam");
     const MFormat format = videoFormat();
     ASSERT_TRUE(ch->startRecord(&format));
-    const std::vector<uint8_t> sps = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0xab};
-    const std::vector<uint8_t> pps = {0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80};
+    const auto sps = spsUnit();
+    const auto pps = ppsUnit();
     const auto idr = bareKeyFrame();
     const auto p = deltaFrame();
     EXPECT_EQ(ch->writeVideo(sps.data(), static_cast<int>(sps.size()), 0), 9);
