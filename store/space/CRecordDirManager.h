@@ -13,7 +13,7 @@
 // wrapping round. Choosing a directory for a new file makes a listed directory that is
 // missing again (someone removed it), so recording goes on there. The watch makes nothing:
 // it measures every directory once a minute (every 5 s while none has room, and at once when a
-// channel asks), reports a directory once when it becomes full or unusable, and reports "no
+// channel finds none with room while the last pass found some), reports a directory once when it becomes full or unusable, and reports "no
 // room" on every pass that finds none with room and at least one measured full.
 //
 // Threading: one lock guards the list, the sink pointer, the minimum and the current index;
@@ -21,6 +21,7 @@
 // and with copies of the entry, so the sink may call back into the manager. Lock order: the
 // manager's lock may be held while the probe runs, never while the sink or the clock does.
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -77,6 +78,8 @@ protected:
 private:
     enum class State { Room, Full, Unusable };
 
+    // checkDirs without noting whether a directory had room.
+    int64_t measureAndReport();
     // Measures the entry; false, with its figures zeroed, when it cannot be measured. Lock held.
     bool refreshSpace(DirEntry& entry);
     // Measures the entry; makeMissing first makes a directory that does not exist. Lock held.
@@ -87,6 +90,7 @@ private:
     const std::shared_ptr<av::DiskSpaceProbe> m_probe;
     const std::shared_ptr<av::StoreClock> m_clock;
     comn::Event m_wake;
+    std::atomic<bool> m_noRoom{false};  // the watch's last pass found no directory with room
 
     // Guarded by m_lock.
     comn::CriticalSection m_lock;

@@ -55,7 +55,8 @@ public:
     virtual void stopChecking() = 0;
     virtual bool isChecking() = 0;
     // Asks the running watch for a pass at once instead of at its next interval: a channel
-    // found no directory with room, and the space policy must act before its next file.
+    // found no directory with room, and the space policy must act before its next file. While
+    // the watch's last pass found none with room it passes often already and this does nothing.
     virtual void requestCheck() = 0;
 
     // Adds a directory (made absolute) with its threshold (above 0.99 becomes 0.99), measured at

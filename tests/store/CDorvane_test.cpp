@@ -248,8 +248,9 @@ TEST_F(DorvaneTest, NoRoomAtASwitchRunsTheSpacePolicyAtOnce)
     } cases[] = {{"delete oldest", 12, true}, {"stop", 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        events.clear();
         probe->setSpace(recordDir, 100000, 50000);
+        checkDirs();  // a pass finds room again
+        events.clear();
         store->setSpacePolicy(c.policy);
         store->setFileDuration(1);
         clock->setNow(kStart_s);
