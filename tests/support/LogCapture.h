@@ -6,10 +6,10 @@
 
 #include "Log.h"
 
-namespace rendertest {
+namespace testsupport {
 
-// Collects the engine's log lines while it lives. The log has one writer, so only one capture
-// may live at a time.
+// Collects the log lines of the library the test links while it lives, with their levels. The
+// log has one callback, so only one capture may live at a time.
 class LogCapture {
 public:
     LogCapture() {
@@ -34,10 +34,13 @@ public:
     }
 
     // How many lines contain text.
-    int countContaining(const std::string& text) const {
+    int countContaining(const std::string& text) const { return countContaining(text, CLog::kAll); }
+
+    // How many lines at `level` or above contain text.
+    int countContaining(const std::string& text, int level) const {
         std::lock_guard<std::mutex> guard(lock());
         int n = 0;
-        for (const Line& line : lines()) n += line.text.find(text) != std::string::npos;
+        for (const Line& line : lines()) n += line.level >= level && line.text.find(text) != std::string::npos;
         return n;
     }
 
@@ -63,4 +66,8 @@ private:
     }
 };
 
+}  // namespace testsupport
+
+namespace rendertest {
+using testsupport::LogCapture;
 }  // namespace rendertest
