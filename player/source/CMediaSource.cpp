@@ -454,7 +454,7 @@ int CMediaSource::readNext(AVPacket& packet) {
     }
     packet.stream_index = mediaIndex;
     if (live_) {
-        resumedTimes_.place(packet.pts, packet.dts, av_gettime_relative());
+        resumedTimes_.place(mediaIndex, packet.pts, packet.dts);
     }
 
     const int64_t elapsedMs = start.elapsedMilliseconds();

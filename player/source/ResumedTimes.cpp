@@ -12,19 +12,23 @@ namespace av {
 
 static_assert(ResumedTimes::kNoTime == AV_NOPTS_VALUE, "a missing time is FFmpeg's");
 
-void ResumedTimes::place(int64_t& pts, int64_t& dts, int64_t now_us) {
-    // Decoding times grow with every packet; presentation times of reordered pictures do not.
-    const int64_t time = dts != kNoTime ? dts : pts;
-    if (time == kNoTime) {
-        return;
+void ResumedTimes::resumed() {
+    for (int& left : window_) {
+        left = kResumeWindow;
     }
-    if (checkNext_) {
-        checkNext_ = false;
+}
+
+void ResumedTimes::place(int stream, int64_t& pts, int64_t& dts) {
+    const int64_t time = dts != kNoTime ? dts : pts;
+    const bool tracked = (stream == 0 || stream == 1) && time != kNoTime;
+    if (tracked && window_[stream] > 0) {
+        --window_[stream];
         const int64_t moved = util::saturatingAdd(time, offset_us_);
-        if (latest_us_ != kNoTime && moved < latest_us_) {
-            const int64_t passed_us = now_us > latestRead_us_ ? now_us - latestRead_us_ : 0;
-            const int64_t wanted = util::saturatingAdd(latest_us_, passed_us);
+        const int64_t latest = latest_us_[stream];
+        if (latest != kNoTime && moved < latest) {
+            const int64_t wanted = util::saturatingAdd(latest, step_us_[stream]);
             offset_us_ = util::saturatingAdd(offset_us_, util::saturatingSub(wanted, moved));
+            window_[stream] = 0;
         }
     }
     for (int64_t* value : {&pts, &dts}) {
@@ -32,18 +36,26 @@ void ResumedTimes::place(int64_t& pts, int64_t& dts, int64_t now_us) {
             *value = util::saturatingAdd(*value, offset_us_);
         }
     }
-    const int64_t placed = dts != kNoTime ? dts : pts;
-    if (latest_us_ == kNoTime || placed > latest_us_) {
-        latest_us_ = placed;
+    if (!tracked) {
+        return;
     }
-    latestRead_us_ = now_us;
+    const int64_t placed = dts != kNoTime ? dts : pts;
+    int64_t& latest = latest_us_[stream];
+    if (latest == kNoTime || placed > latest) {
+        if (latest != kNoTime) {
+            step_us_[stream] = util::saturatingSub(placed, latest);
+        }
+        latest = placed;
+    }
 }
 
 void ResumedTimes::reset() {
-    checkNext_ = false;
     offset_us_ = 0;
-    latest_us_ = kNoTime;
-    latestRead_us_ = 0;
+    for (int stream = 0; stream < kStreams; ++stream) {
+        latest_us_[stream] = kNoTime;
+        step_us_[stream] = 0;
+        window_[stream] = 0;
+    }
 }
 
 }  // namespace av

@@ -6,34 +6,43 @@ namespace av {
 
 // Keeps a live stream's times growing across a resume at which the origin starts its clock
 // again: after an RTSP server's PLAY, FFmpeg bases the times anew on the range of the answer,
-// which lies seconds before the times read until the pause.
+// which may lie seconds before the times read until the pause.
 //
-// The first packet with a time after a resume tells: when its time lies before the latest time
-// read, every time from then on is moved by one offset (all streams alike, so they stay in
-// step), so that the stream goes on from the latest time by the real time that passed between
-// the last read before the resume and the first after it. Times that go on by themselves are left as they come.
+// A resume arms a check of the next few packets of each stream: the first whose time lies
+// before the latest time of its stream shows the restart, and from then on every time is moved
+// by one offset (all streams alike, so they stay in step) so that this stream goes on one
+// packet interval after its latest time. Times that go on by themselves are left as they come.
+// Decoding times decide, since they never go back within a stream; presentation times only
+// where a packet has no decoding time.
 //
 // Times in microseconds; a missing time is `kNoTime` (FFmpeg's AV_NOPTS_VALUE) and stays so.
-// Time is an argument. One thread (the source's reader) uses an instance.
+// Streams are the media indexes 0 (video) and 1 (audio); other packets are only moved. One
+// thread (the source's reader) uses an instance.
 class ResumedTimes {
 public:
     static constexpr int64_t kNoTime = INT64_MIN;
+    // How many packets of a stream after a resume may show the restart: FFmpeg's parser hands
+    // out the picture it held back from before the pause first.
+    static constexpr int kResumeWindow = 3;
 
     // The origin was asked to send again.
-    void resumed() { checkNext_ = true; }
-    // Moves a packet's presentation and decoding times (either may be kNoTime); now_us: when
-    // it was read, on a monotonic clock.
-    void place(int64_t& pts, int64_t& dts, int64_t now_us);
+    void resumed();
+    // Moves a packet's presentation and decoding times (either may be kNoTime).
+    void place(int stream, int64_t& pts, int64_t& dts);
     // A new media: no offset, nothing read.
     void reset();
 
     int64_t offset_us() const { return offset_us_; }
 
 private:
-    bool checkNext_ = false;
+    static constexpr int kStreams = 2;
+
     int64_t offset_us_ = 0;
-    int64_t latest_us_ = kNoTime;  // the latest time read, moved
-    int64_t latestRead_us_ = 0;    // when the last packet with a time was read
+    // Per stream: the latest time handed out (moved), the last step forward, and how many
+    // packets of the resume check are left.
+    int64_t latest_us_[kStreams] = {kNoTime, kNoTime};
+    int64_t step_us_[kStreams] = {0, 0};
+    int window_[kStreams] = {0, 0};
 };
 
 }  // namespace av

@@ -1,15 +1,23 @@
 // Live streams from real peers on loopback, played through the public player: the host's
-// commands never end, desynchronise or starve the stream, and a peer that freezes ends the
-// media once after the time-out while commands still take effect.
+// commands never end, desynchronise or starve the stream, a peer that freezes ends the media
+// once after the time-out while commands still take effect, and a pause of any length resumes
+// at the live picture with times that go on.
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
 
 #include "Eventually.h"
 #include "LivePeers.h"
@@ -71,6 +79,16 @@ protected:
         }
         EXPECT_EQ(events.count(av::MEDIA_EVENT_END), 0);
         EXPECT_TRUE(rendertest::eventually([&] { return playertest::snapshotComplete(snapshot, kWidth, kHeight); }));
+    }
+
+    // Presentation times of the video packets handed on, from the index `from` of all packets.
+    std::vector<int64_t> videoTimes(size_t from = 0) {
+        std::vector<int64_t> times;
+        const std::vector<playertest::PacketNote> all = packets.packets();
+        for (size_t i = from; i < all.size(); ++i) {
+            if (all[i].mediaIndex == 0) times.push_back(all[i].pts);
+        }
+        return times;
     }
 
     testsupport::TempDir dir;
@@ -157,6 +175,151 @@ TEST_F(LiveStreamTest, AFrozenServerEndsOnceAfterTheTimeOut) {
         camera.process().thaw();
         player->close();
     }
+}
+
+// The same frozen server while the viewer pauses and plays on: the RTSP requests that go to it
+// wait within the stream's time-out, not each for the connection's own (here far longer), and
+// every pause and play is answered at once.
+TEST_F(LiveStreamTest, PauseAndPlayOnAFrozenServerEndWithinTheTimeOut) {
+    for (const char* transport : {"tcp", "udp"}) {
+        SCOPED_TRACE(transport);
+        testsupport::RtspCamera camera(25);
+        REQUIRE_CAMERA(camera);
+        events.clear();
+        rendertest::LogCapture log;
+        ASSERT_TRUE(player->setProp("source.rtsp_transport", transport));
+        ASSERT_TRUE(player->setProp("source.rw_timeout", "2000000"));
+        ASSERT_TRUE(player->setProp("source.timeout", "600000000"));
+        ASSERT_NO_FATAL_FAILURE(playUntilPackets(camera.url()));
+        ASSERT_TRUE(packets.waitForPackets(10));
+
+        camera.process().freeze();
+        int pairs = 0;
+        while (events.count(av::MEDIA_EVENT_END) == 0) {
+            ASSERT_LT(pairs, 300) << "no END";
+            ASSERT_EQ(player->pause(), 0);
+            std::this_thread::sleep_for(kSnapInterval);
+            ASSERT_EQ(player->play(), 0);
+            ++pairs;
+            std::this_thread::sleep_for(kSnapInterval);
+        }
+        // Each pause and play took effect in turn while the requests waited (the last pair may
+        // have met the end on its way).
+        EXPECT_GE(events.count(av::MEDIA_EVENT_PAUSED), pairs - 1);
+        EXPECT_GE(events.count(av::MEDIA_EVENT_PLAYING), pairs);
+        ASSERT_EQ(player->setScale(1.0f), 0);
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SCALE));
+        EXPECT_EQ(events.count(av::MEDIA_EVENT_END), 1);
+        EXPECT_EQ(log.countContaining("no data for 2 s"), 1);
+        camera.process().thaw();
+        player->close();
+    }
+}
+
+// ffmpeg keeps sending while the viewer pauses. The player's receive buffer is made small (an
+// address option), so that a pause of a few seconds overruns it as a long one overruns the
+// default buffer. At play the stream goes on at the live picture: no END, a key frame first,
+// and what was sent during the pause is not played.
+TEST_F(LiveStreamTest, APausedUdpStreamResumesAtTheLivePicture) {
+    // 300 packets of 188 bytes: about two seconds of the sender's stream.
+    const char* const kSmallBuffer = "?fifo_size=300";
+    constexpr int64_t kPause_us = 4000000;  // of the sender's stream
+
+    const int playerPort = testsupport::freeLoopbackPort(SOCK_DGRAM);
+    testsupport::LossyUdpRelay relay(playerPort, 0);  // counts what is sent
+    ASSERT_NE(relay.port(), 0);
+    testsupport::UdpTsSender sender(relay.port(), 25);
+    ASSERT_TRUE(sender.started()) << "ffmpeg";
+    ASSERT_NO_FATAL_FAILURE(
+        playUntilPackets("udp://127.0.0.1:" + std::to_string(playerPort) + kSmallBuffer));
+
+    // Datagrams per second of stream, to tell when the pause has lasted kPause_us.
+    ASSERT_TRUE(packets.waitForPackets(10));
+    const int64_t firstSent = relay.forwarded();
+    const int64_t firstTime = videoTimes().back();
+    ASSERT_TRUE(packets.waitForPackets(60));
+    const double sentPerUs =
+        static_cast<double>(relay.forwarded() - firstSent) / static_cast<double>(videoTimes().back() - firstTime);
+    ASSERT_GT(sentPerUs, 0.0);
+
+    ASSERT_EQ(player->pause(), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
+    const size_t handedBefore = packets.packets().size();
+    const int64_t lastBefore = videoTimes().back();
+    const int64_t sentAtPause = relay.forwarded();
+    const auto pauseSent = static_cast<int64_t>(sentPerUs * static_cast<double>(kPause_us));
+    ASSERT_TRUE(rendertest::eventually([&] { return relay.forwarded() - sentAtPause >= pauseSent; }));
+
+    ASSERT_EQ(player->play(), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PLAYING, 2));
+    ASSERT_TRUE(packets.waitForPackets(handedBefore + 25));
+    const playertest::PacketNote first = packets.packets()[handedBefore];
+    EXPECT_EQ(first.mediaIndex, 0);
+    EXPECT_NE(first.flags & AV_PKT_FLAG_KEY, 0) << "play starts at a key frame";
+    EXPECT_GE(first.pts - lastBefore, kPause_us / 2) << "what came during the pause was played";
+    const std::string snapshot = dir.file("after-pause.bmp");
+    ASSERT_EQ(player->snap(snapshot.c_str()), 0);
+    EXPECT_TRUE(rendertest::eventually([&] { return playertest::snapshotComplete(snapshot, kWidth, kHeight); }));
+    EXPECT_EQ(events.count(av::MEDIA_EVENT_END), 0);
+}
+
+// After each play that follows a pause, FFmpeg bases the RTSP times anew, seconds back. The
+// position and the times of the packets handed on go on instead.
+TEST_F(LiveStreamTest, RtspTimesGoOnAcrossPauseAndPlay) {
+    for (const char* transport : {"tcp", "udp"}) {
+        SCOPED_TRACE(transport);
+        testsupport::RtspCamera camera(25);
+        REQUIRE_CAMERA(camera);
+        events.clear();
+        const size_t rowStart = packets.packets().size();
+        ASSERT_TRUE(player->setProp("source.rtsp_transport", transport));
+        ASSERT_EQ(player->open(camera.url().c_str(), nullptr), 0);
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+        ASSERT_EQ(player->play(), 0);
+        for (int pair = 1; pair <= 2; ++pair) {
+            SCOPED_TRACE("pause " + std::to_string(pair));
+            ASSERT_TRUE(packets.waitForPackets(packets.packets().size() + 25));
+            ASSERT_EQ(player->pause(), 0);
+            ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED, pair));
+            const int64_t before = player->getTime();
+            ASSERT_EQ(player->play(), 0);
+            ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PLAYING, pair + 1));
+            const size_t seen = packets.packets().size();
+            int64_t lowest = INT64_MAX;
+            ASSERT_TRUE(rendertest::eventually([&] {
+                lowest = std::min<int64_t>(lowest, player->getTime());
+                return packets.packets().size() >= seen + 25;
+            }));
+            EXPECT_GE(lowest, before) << "the position went back";
+        }
+        const std::vector<int64_t> times = videoTimes(rowStart);
+        const auto back = std::adjacent_find(times.begin(), times.end(), [](int64_t a, int64_t b) { return b < a; });
+        EXPECT_TRUE(back == times.end()) << "video times went back from " << *back << " to " << *(back + 1);
+        player->close();
+    }
+}
+
+// A live stream that has ended cannot seek: each seek answers SEEKING and SEEKED, and the end
+// is not reported again (a host that reconnects on END would reconnect at every seek).
+TEST_F(LiveStreamTest, SeeksOnAnEndedLiveStreamDoNotEndItAgain) {
+    const int port = testsupport::freeLoopbackPort(SOCK_DGRAM);
+    auto sender = std::make_unique<testsupport::UdpTsSender>(port, 25);
+    ASSERT_TRUE(sender->started()) << "ffmpeg";
+    ASSERT_TRUE(player->setProp("source.rw_timeout", "500000"));
+    ASSERT_NO_FATAL_FAILURE(playUntilPackets("udp://127.0.0.1:" + std::to_string(port)));
+    EXPECT_FALSE(player->seekable());
+    sender.reset();
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
+
+    for (int seek = 1; seek <= 2; ++seek) {
+        ASSERT_EQ(player->seek(1000), 0);
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SEEKED, seek));
+        EXPECT_EQ(events.count(av::MEDIA_EVENT_SEEKING), seek);
+    }
+    // A command after the seeks: the read loop has had its turns.
+    ASSERT_EQ(player->setScale(1.0f), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SCALE));
+    EXPECT_EQ(events.count(av::MEDIA_EVENT_END), 1);
 }
 
 TEST_F(LiveStreamTest, AUdpOpenWithoutASenderFailsAfterItsTimeOut) {

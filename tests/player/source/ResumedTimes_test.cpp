@@ -8,87 +8,96 @@ namespace {
 
 using av::ResumedTimes;
 constexpr int64_t kNone = ResumedTimes::kNoTime;
+constexpr int64_t kResume = -1;  // in a list of times: the origin is resumed here
 
-// A packet as read: its decoding time (kNone: only a presentation time, `pts_us`), when it was
-// read, and whether the origin was resumed just before.
-struct Read {
-    int64_t pts_us;
-    int64_t dts_us;
-    int64_t now_us;
-    bool resumedBefore;
-};
-
-std::vector<int64_t> placedPts(const std::vector<Read>& reads) {
+// Video packets with presentation times only (or kResume): the times handed out.
+std::vector<int64_t> placed(const std::vector<int64_t>& input) {
     ResumedTimes times;
-    std::vector<int64_t> placed;
-    for (const Read& read : reads) {
-        if (read.resumedBefore) {
+    std::vector<int64_t> out;
+    for (int64_t pts : input) {
+        if (pts == kResume) {
             times.resumed();
+            continue;
         }
-        int64_t pts = read.pts_us;
-        int64_t dts = read.dts_us;
-        times.place(pts, dts, read.now_us);
-        placed.push_back(pts);
+        int64_t dts = kNone;
+        times.place(0, pts, dts);
+        out.push_back(pts);
     }
-    return placed;
+    return out;
 }
 
-TEST(ResumedTimesTest, TimesThatGoBackAtAResumeGoOnByTheTimeThatPassed) {
+TEST(ResumedTimesTest, AClockThatRestartsAtAResumeGoesOnOneIntervalAfterTheLatestTime) {
     struct Row {
         const char* what;
-        std::vector<Read> reads;
+        std::vector<int64_t> input;
         std::vector<int64_t> expected;
     };
     const Row rows[] = {
-        {"times that go on are left alone",
-         {{1000, kNone, 0, false}, {2000, kNone, 1000, false}, {9000, kNone, 9000, true}},
-         {1000, 2000, 9000}},
-        {"a restart of the clock at a resume continues from the latest time plus the pause",
-         {{5000000, kNone, 0, false}, {5040000, kNone, 40000, false}, {400000, kNone, 3040000, true},
-          {440000, kNone, 3080000, false}},
-         {5000000, 5040000, 8040000, 8080000}},
-        {"a step back without a resume is not touched (reordered or broken input is not ours)",
-         {{5000000, kNone, 0, false}, {400000, kNone, 40000, false}},
-         {5000000, 400000}},
-        {"offsets add up over several resumes",
-         {{3000000, kNone, 0, false}, {0, kNone, 1000000, true}, {500000, kNone, 1500000, false},
-          {0, kNone, 3500000, true}},
-         {3000000, 4000000, 4500000, 6500000}},
-        {"packets without a time pass and the check waits for one with a time",
-         {{3000000, kNone, 0, false}, {kNone, kNone, 500000, true}, {100000, kNone, 1000000, false}},
-         {3000000, kNone, 4000000}},
+        {"times that go on are left alone", {0, 40, kResume, 80, 120}, {0, 40, 80, 120}},
+        {"a restart right after the resume", {800, 840, kResume, 40, 80}, {800, 840, 880, 920}},
+        {"the picture held back from before the pause comes first", {800, 840, kResume, 880, 40, 80},
+         {800, 840, 880, 920, 960}},
+        {"repeated times stay repeated", {800, 840, kResume, 40, 40, 80}, {800, 840, 880, 880, 920}},
+        {"offsets add up over several resumes", {800, 840, kResume, 0, 40, kResume, 0, 40},
+         {800, 840, 880, 920, 960, 1000}},
+        {"a step back without a resume is not ours to mend", {800, 840, 40}, {800, 840, 40}},
+        {"a step back later than the packets a resume can hold back", {800, 840, kResume, 880, 920, 960, 40},
+         {800, 840, 880, 920, 960, 40}},
+        {"packets without a time pass untouched", {800, 840, kResume, kNone, 40}, {800, 840, kNone, 880}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(placedPts(row.reads), row.expected);
+        EXPECT_EQ(placed(row.input), row.expected);
     }
 }
 
 TEST(ResumedTimesTest, DecodingTimesDecideAndBothTimesMoveTogether) {
     ResumedTimes times;
-    int64_t pts = 5120000;
-    int64_t dts = 5040000;  // a reordered picture: shown after it is decoded
-    times.place(pts, dts, 0);
+    int64_t pts = 5080;
+    int64_t dts = 5000;
+    times.place(0, pts, dts);
+    pts = 5160;
+    dts = 5040;
+    times.place(0, pts, dts);
     times.resumed();
-    pts = 480000;
-    dts = 400000;
-    times.place(pts, dts, 2000000);
-    EXPECT_EQ(dts, 7040000) << "the decoding time goes on from the latest one";
-    EXPECT_EQ(pts - dts, 80000) << "the reordering distance is kept";
+    pts = 120;  // a picture shown later than one before it, decoded after it
+    dts = 40;
+    times.place(0, pts, dts);
+    EXPECT_EQ(dts, 5080) << "the decoding time goes on one interval after the latest";
+    EXPECT_EQ(pts - dts, 80) << "the reordering distance is kept";
+}
+
+TEST(ResumedTimesTest, EachStreamGoesOnAndBothMoveByOneOffset) {
+    ResumedTimes times;
+    auto place = [&](int stream, int64_t pts) {
+        int64_t dts = pts;
+        times.place(stream, pts, dts);
+        return pts;
+    };
+    place(0, 960);
+    place(1, 1000);
+    times.resumed();
+    EXPECT_EQ(place(0, 40), 960) << "no interval known yet: at the latest time";
+    // The video's offset would still leave the audio behind its latest time: the offset grows
+    // by what is missing, for both.
+    EXPECT_EQ(place(1, 60), 1000);
+    EXPECT_EQ(place(1, 100), 1040);
+    EXPECT_EQ(place(0, 80), 1020) << "ahead, not back";
 }
 
 TEST(ResumedTimesTest, ResetForgetsTheOffset) {
     ResumedTimes times;
-    int64_t pts = 5000000;
+    int64_t pts = 5000;
     int64_t dts = kNone;
-    times.place(pts, dts, 0);
+    times.place(0, pts, dts);
     times.resumed();
     pts = 0;
-    times.place(pts, dts, 1000000);
+    times.place(0, pts, dts);
     ASSERT_NE(times.offset_us(), 0);
     times.reset();
+    times.resumed();
     pts = 0;
-    times.place(pts, dts, 2000000);
+    times.place(0, pts, dts);
     EXPECT_EQ(pts, 0);
 }
 
