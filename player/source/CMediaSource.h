@@ -123,6 +123,10 @@ private:
     int videoIndex_ = -1;
     int audioIndex_ = -1;
     int64_t silenceLimit_us_ = 0;  // 0: none
+    // The media is live (its times go on across a resume); its origin pushes its data and is
+    // read on while paused.
+    bool live_ = false;
+    bool originPushes_ = false;
     MediaFormat format_;
 
     comn::CriticalSection lock_;  // guards state_
@@ -135,10 +139,6 @@ private:
     // Command thread only.
     bool resumeOnPlay_ = false;  // once paused or stopped, every play asks the demuxer to resume
     bool local_ = false;
-    // Set by open before the reader starts: the origin pushes its data and is read on while
-    // paused; the media is live (its times go on across a resume).
-    bool originPushes_ = false;
-    bool live_ = false;
     int64_t lastTime_ = 0;
     std::function<bool()> commandPending_;
     // During open (the callback runs on the opening thread): the context being opened, and the
