@@ -134,85 +134,69 @@ TEST_F(LiveStreamTest, SnapshotsNeverEndALossyUdpStream) {
     EXPECT_GT(relay.dropped(), 0);
 }
 
-// The camera's server process stops (SIGSTOP) with its connection open. Commands posted while
-// the player waits for it take effect at once; after the time-out the media ends, once.
+// The camera's server process stops (SIGSTOP) with its connection open. Whatever the viewer asks
+// meanwhile takes effect at once; after the time-out the media ends, once. The pause and play
+// requests that go to the frozen server wait within the stream's time-out, not each for the
+// connection's own (in that row far longer).
 TEST_F(LiveStreamTest, AFrozenServerEndsOnceAfterTheTimeOut) {
-    for (const char* transport : {"tcp", "udp"}) {
-        SCOPED_TRACE(transport);
-        testsupport::RtspCamera camera(25);
-        REQUIRE_CAMERA(camera);
-        events.clear();
-        rendertest::LogCapture log;
-        ASSERT_TRUE(player->setProp("source.rtsp_transport", transport));
-        ASSERT_TRUE(player->setProp("source.timeout", "2000000"));
-        ASSERT_NO_FATAL_FAILURE(playUntilPackets(camera.url()));
-        ASSERT_TRUE(packets.waitForPackets(10));
+    struct Row {
+        const char* viewer;
+        const char* socketTimeout;
+        std::vector<int> answers;  // the events that answer one round of the viewer's commands
+    };
+    const Row rows[] = {
+        {"asks for the speed", "2000000", {av::MEDIA_EVENT_SCALE}},
+        {"pauses and plays", "600000000", {av::MEDIA_EVENT_PAUSED, av::MEDIA_EVENT_PLAYING}},
+    };
+    // Posts the command that `answer` answers.
+    auto ask = [this](int answer) {
+        return answer == av::MEDIA_EVENT_SCALE ? player->setScale(1.0f)
+               : answer == av::MEDIA_EVENT_PAUSED ? player->pause()
+                                                 : player->play();
+    };
+    for (const Row& row : rows) {
+        for (const char* transport : {"tcp", "udp"}) {
+            SCOPED_TRACE(std::string(row.viewer) + " over " + transport);
+            testsupport::RtspCamera camera(25);
+            REQUIRE_CAMERA(camera);
+            events.clear();
+            rendertest::LogCapture log;
+            ASSERT_TRUE(player->setProp("source.rtsp_transport", transport));
+            ASSERT_TRUE(player->setProp("source.rw_timeout", "2000000"));
+            ASSERT_TRUE(player->setProp("source.timeout", row.socketTimeout));
+            ASSERT_NO_FATAL_FAILURE(playUntilPackets(camera.url()));
+            ASSERT_TRUE(packets.waitForPackets(10));
+            const std::vector<int> beforeFreeze = events.events();
 
-        camera.process().freeze();
-        // A viewer goes on asking while the picture stands still; each request is answered at
-        // once, not when the wait for the server ends.
-        int posted = 0;
-        int answeredBeforeEnd = 0;
-        while (events.count(av::MEDIA_EVENT_END) == 0) {
-            ASSERT_LT(posted, 600) << "no END";
-            ASSERT_EQ(player->setScale(1.0f), 0);
-            ++posted;
-            std::this_thread::sleep_for(kSnapInterval);
-            const std::vector<int> seen = events.events();
-            int scales = 0;
-            for (int type : seen) {
-                if (type == av::MEDIA_EVENT_END) break;
-                scales += type == av::MEDIA_EVENT_SCALE;
+            camera.process().freeze();
+            // A viewer goes on asking while the picture stands still; each request is answered
+            // at once, not when the wait for the server ends.
+            int posted = 0;
+            int answeredBeforeEnd = 0;
+            while (events.count(av::MEDIA_EVENT_END) == 0) {
+                ASSERT_LT(posted, 600) << "no END";
+                for (int answer : row.answers) {
+                    ASSERT_EQ(ask(answer), 0);
+                    ++posted;
+                    std::this_thread::sleep_for(kSnapInterval);
+                }
+                const std::vector<int> seen = events.events();
+                int answered = 0;
+                for (size_t i = beforeFreeze.size(); i < seen.size() && seen[i] != av::MEDIA_EVENT_END; ++i) {
+                    answered += std::count(row.answers.begin(), row.answers.end(), seen[i]) > 0;
+                }
+                answeredBeforeEnd = answered;
             }
-            answeredBeforeEnd = scales;
+            // The last few may have met the end on their way.
+            EXPECT_GE(answeredBeforeEnd, posted - 3) << "commands waited for the frozen server";
+            const int scales = events.count(av::MEDIA_EVENT_SCALE);
+            ASSERT_EQ(player->setScale(1.0f), 0);
+            ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SCALE, scales + 1));
+            EXPECT_EQ(events.count(av::MEDIA_EVENT_END), 1);
+            EXPECT_EQ(log.countContaining("no data for 2 s"), 1);
+            camera.process().thaw();
+            player->close();
         }
-        // The last few may have met the end on their way.
-        EXPECT_GE(answeredBeforeEnd, posted - 3) << "commands waited for the frozen server";
-        ASSERT_EQ(player->setScale(1.0f), 0);
-        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SCALE, posted + 1));
-        EXPECT_EQ(events.count(av::MEDIA_EVENT_END), 1);
-        EXPECT_EQ(log.countContaining("no data for 2 s"), 1);
-        camera.process().thaw();
-        player->close();
-    }
-}
-
-// The same frozen server while the viewer pauses and plays on: the RTSP requests that go to it
-// wait within the stream's time-out, not each for the connection's own (here far longer), and
-// every pause and play is answered at once.
-TEST_F(LiveStreamTest, PauseAndPlayOnAFrozenServerEndWithinTheTimeOut) {
-    for (const char* transport : {"tcp", "udp"}) {
-        SCOPED_TRACE(transport);
-        testsupport::RtspCamera camera(25);
-        REQUIRE_CAMERA(camera);
-        events.clear();
-        rendertest::LogCapture log;
-        ASSERT_TRUE(player->setProp("source.rtsp_transport", transport));
-        ASSERT_TRUE(player->setProp("source.rw_timeout", "2000000"));
-        ASSERT_TRUE(player->setProp("source.timeout", "600000000"));
-        ASSERT_NO_FATAL_FAILURE(playUntilPackets(camera.url()));
-        ASSERT_TRUE(packets.waitForPackets(10));
-
-        camera.process().freeze();
-        int pairs = 0;
-        while (events.count(av::MEDIA_EVENT_END) == 0) {
-            ASSERT_LT(pairs, 300) << "no END";
-            ASSERT_EQ(player->pause(), 0);
-            std::this_thread::sleep_for(kSnapInterval);
-            ASSERT_EQ(player->play(), 0);
-            ++pairs;
-            std::this_thread::sleep_for(kSnapInterval);
-        }
-        // Each pause and play took effect in turn while the requests waited (the last pair may
-        // have met the end on its way).
-        EXPECT_GE(events.count(av::MEDIA_EVENT_PAUSED), pairs - 1);
-        EXPECT_GE(events.count(av::MEDIA_EVENT_PLAYING), pairs);
-        ASSERT_EQ(player->setScale(1.0f), 0);
-        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SCALE));
-        EXPECT_EQ(events.count(av::MEDIA_EVENT_END), 1);
-        EXPECT_EQ(log.countContaining("no data for 2 s"), 1);
-        camera.process().thaw();
-        player->close();
     }
 }
 
