@@ -205,9 +205,9 @@ TEST_F(LiveStreamTest, AFrozenServerEndsOnceAfterTheTimeOut) {
 // default buffer. At play the stream goes on at the live picture: no END, a key frame first,
 // and what was sent during the pause is not played.
 TEST_F(LiveStreamTest, APausedUdpStreamResumesAtTheLivePicture) {
-    // 300 packets of 188 bytes: about two seconds of the sender's stream.
-    const char* const kSmallBuffer = "?fifo_size=300";
-    constexpr int64_t kPause_us = 4000000;  // of the sender's stream
+    // 400 packets of 188 bytes: between two and three seconds of the sender's stream.
+    const char* const kSmallBuffer = "?fifo_size=400";
+    constexpr int64_t kPause_us = 6000000;  // of the sender's stream
 
     const int playerPort = testsupport::freeLoopbackPort(SOCK_DGRAM);
     testsupport::LossyUdpRelay relay(playerPort, 0);  // counts what is sent
