@@ -13,8 +13,9 @@ namespace av {
 static_assert(ResumedTimes::kNoTime == AV_NOPTS_VALUE, "a missing time is FFmpeg's");
 
 void ResumedTimes::resumed() {
-    for (int& left : window_) {
-        left = kResumeWindow;
+    for (int stream = 0; stream < kStreams; ++stream) {
+        window_[stream] = kResumeWindow;
+        restarted_[stream] = false;
     }
 }
 
@@ -22,13 +23,16 @@ void ResumedTimes::place(int stream, int64_t& pts, int64_t& dts) {
     const int64_t time = dts != kNoTime ? dts : pts;
     const bool tracked = (stream == 0 || stream == 1) && time != kNoTime;
     if (tracked && window_[stream] > 0) {
-        --window_[stream];
         const int64_t moved = util::saturatingAdd(time, offset_us_);
         const int64_t latest = latest_us_[stream];
-        if (latest != kNoTime && moved < latest) {
+        if (latest != kNoTime && moved <= latest) {
             const int64_t wanted = util::saturatingAdd(latest, step_us_[stream]);
             offset_us_ = util::saturatingAdd(offset_us_, util::saturatingSub(wanted, moved));
-            window_[stream] = 0;
+            restarted_[stream] = true;
+        } else if (restarted_[stream]) {
+            window_[stream] = 0;  // the new clock runs on
+        } else {
+            --window_[stream];
         }
     }
     for (int64_t* value : {&pts, &dts}) {
@@ -55,6 +59,7 @@ void ResumedTimes::reset() {
         latest_us_[stream] = kNoTime;
         step_us_[stream] = 0;
         window_[stream] = 0;
+        restarted_[stream] = false;
     }
 }
 

@@ -8,10 +8,11 @@ namespace av {
 // again: after an RTSP server's PLAY, FFmpeg bases the times anew on the range of the answer,
 // which may lie seconds before the times read until the pause.
 //
-// A resume arms a check of the next few packets of each stream: the first whose time lies
-// before the latest time of its stream shows the restart, and from then on every time is moved
-// by one offset (all streams alike, so they stay in step) so that this stream goes on one
-// packet interval after its latest time. Times that go on by themselves are left as they come.
+// A resume arms a check of each stream: a packet whose time is not above the latest time of its
+// stream shows the restart (the origin may also send its first pictures again with one time),
+// and from then on every time is moved by one offset (all streams alike, so they stay in step)
+// so that this packet comes one packet interval after the latest time. The check ends when the
+// stream rises again after a restart, or after kResumeWindow packets that went on by themselves.
 // Decoding times decide, since they never go back within a stream; presentation times only
 // where a packet has no decoding time.
 //
@@ -21,8 +22,8 @@ namespace av {
 class ResumedTimes {
 public:
     static constexpr int64_t kNoTime = INT64_MIN;
-    // How many packets of a stream after a resume may show the restart: FFmpeg's parser hands
-    // out the picture it held back from before the pause first.
+    // How many packets of a stream may go on from the old times after a resume before the
+    // restart: FFmpeg's parser hands out the picture it held back from before the pause first.
     static constexpr int kResumeWindow = 3;
 
     // The origin was asked to send again.
@@ -38,11 +39,12 @@ private:
     static constexpr int kStreams = 2;
 
     int64_t offset_us_ = 0;
-    // Per stream: the latest time handed out (moved), the last step forward, and how many
-    // packets of the resume check are left.
+    // Per stream: the latest time handed out (moved), the last step forward, how many packets
+    // that go on may still come before the restart (0: no check), and whether it restarted.
     int64_t latest_us_[kStreams] = {kNoTime, kNoTime};
     int64_t step_us_[kStreams] = {0, 0};
     int window_[kStreams] = {0, 0};
+    bool restarted_[kStreams] = {false, false};
 };
 
 }  // namespace av
