@@ -9,7 +9,7 @@ namespace av {
 // which may lie seconds before the times read until the pause.
 //
 // A resume arms a check of each stream: a packet whose time is not above the latest time of its
-// stream shows the restart (the origin may also send its first pictures again with one time),
+// stream shows the restart (and pictures right after it that share one time each get their own),
 // and from then on every time is moved by one offset (all streams alike, so they stay in step)
 // so that this packet comes one packet interval after the latest time. The check ends when the
 // stream rises again after a restart, or after kResumeWindow packets that went on by themselves.
