@@ -28,7 +28,7 @@ build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 check: build
-	bash scripts/run-tests.sh $(BUILD)
+	JOBS=$(JOBS) bash scripts/run-tests.sh $(BUILD)
 
 $(ASAN_BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMT_SANITIZE=ON -DMT_BUILD_BENCH=OFF -DMT_BUILD_DEMO=OFF
@@ -36,7 +36,7 @@ $(ASAN_BUILD)/CMakeCache.txt: | deps
 sanitize-check: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  bash scripts/run-tests.sh $(ASAN_BUILD)
+	  JOBS=$(JOBS) bash scripts/run-tests.sh $(ASAN_BUILD)
 
 # Reports inside the uninstrumented FFmpeg and SDL are suppressed (each with its reason).
 $(TSAN_BUILD)/CMakeCache.txt: | deps

@@ -233,7 +233,10 @@ void CSorvan::endInput() {
 
 void CSorvan::close() {
     if (state_ != kRenderStopped) {
-        stop();
+        // The state is the command thread's: a stop the host posted may not have run yet.
+        util::Command stopUnlessStopped(CMD_STOP);
+        stopUnlessStopped.addParam(util::CommandParam(true));
+        postCommand(stopUnlessStopped);
     }
     if (isRunning()) {
         postCommand(CMD_CLOSE);

@@ -27,6 +27,8 @@ void CSorvan::onCommand(util::Command& command) {
         handlePause();
         break;
     case CMD_STOP:
+        // close()'s own stop is skipped when a stop the host posted before it ran already.
+        if (command.getParam(0).getBool() && state_ == kRenderStopped) break;
         handleStop();
         break;
     case CMD_SEEK:
@@ -252,15 +254,16 @@ void CSorvan::handleSeek(int64_t target_us) {
     fireEvent(MEDIA_EVENT_SEEKING);
     readPastSeekTarget_ = false;
     const int rc = source->seek(target_us);
-    // Reading goes on after a seek either way: at the target, or where it was.
-    endReported_ = false;
     if (rc != 0) {
         CLog::warning("failed to seek. offset:%d\n", static_cast<int>(target_us));
-        // The source stays where it was: so do the decoders, the renders and the position.
+        // The source stays where it was: so do the decoders, the renders, the position and an
+        // end already reported (a stream that cannot seek ends once).
         currentTime_ = readTime_us_;
         fireEvent(MEDIA_EVENT_SEEKED);
         return;
     }
+    // Reading goes on from the target, also after the end.
+    endReported_ = false;
     fireEvent(MEDIA_EVENT_SEEKED);
     // The recording goes on across the jump in time rather than leave a gap or go back.
     if (fileSink_) {

@@ -51,6 +51,8 @@ void CSorvan::onIdle() {
             }
         }
         dispatchPacket(packet);
+    } else if (getExitFlag()) {
+        // close() cut the read: the media did not end and nothing failed.
     } else if (rc == AVERROR_EOF) {
         drainDecoders();
         endReported_ = true;

@@ -2,7 +2,7 @@
 # Runs every test of a configured build: headless tests first, then the X11 tests under Xvfb.
 set -euo pipefail
 build=${1:-build}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=ignore -LE x11
 

@@ -6,6 +6,7 @@
 #include "CDataStore.h"
 #include "CRecordDirManager.h"
 #include "FileUtil.h"
+#include "IndexRepair.h"
 #include "Log.h"
 #include "RecordingSettings.h"
 #include "SpacePolicy.h"
@@ -113,6 +114,11 @@ CDorvane::~CDorvane()
 bool CDorvane::open(const char* dbPath)
 {
     CLog::info("Dorvane open. %s\n", orEmpty(dbPath));
+    return openIndex(dbPath, true);
+}
+
+bool CDorvane::openIndex(const char* dbPath, bool byHost)
+{
     std::lock_guard<std::mutex> openGuard(m_openLock);
     std::string path;
     {
@@ -123,6 +129,12 @@ bool CDorvane::open(const char* dbPath)
             m_dbPath = AppConfig::instance().getString(kDbPathKey, kDefaultDbPath);
         path = m_dbPath;
     }
+    {
+        // After close only the host opens the store again; a channel's implicit open does not.
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!byHost && m_closed)
+            return false;
+    }
     // An open store keeps its connection and its channels.
     if (m_store->isDbOpen())
         return true;
@@ -130,12 +142,39 @@ bool CDorvane::open(const char* dbPath)
         CLog::error("can not open db. %s\n", path.c_str());
         return false;
     }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_closed = false;
+    }
+    repairIndex(std::string());
     m_dirs->startChecking();
     return true;
 }
 
+void CDorvane::repairIndex(const std::string& onlyDir)
+{
+    const auto busy = [this](const std::string& path) { return m_paths->isReserved(path); };
+    int completed = 0;
+    int added = 0;
+    if (onlyDir.empty()) {
+        completed = indexrepair::completeUnfinishedRows(*m_store, busy);
+        for (const auto& dir : m_dirs->getDirs())
+            added += indexrepair::addMissingRows(*m_store, dir.path, busy);
+    } else {
+        added = indexrepair::addMissingRows(*m_store, onlyDir, busy);
+    }
+    if (completed > 0 || added > 0)
+        CLog::info("Dorvane index repaired. rows completed:%d, files added:%d\n", completed, added);
+}
+
 void CDorvane::close()
 {
+    // From now on no channel opens: close ends those open now, and ends.
+    {
+        std::lock_guard<std::mutex> openGuard(m_openLock);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_closed = true;
+    }
     if (m_gate.isInsideSink()) {
         m_deferred.post([this] { closeNow(); });
         return;
@@ -189,7 +228,7 @@ DorvaneChannel* CDorvane::openChannel(const char* name)
     CLog::info("CDorvane::openChannel %s\n", orEmpty(name));
     if (!name || !*name)
         return nullptr;
-    if (!m_store->isDbOpen() && !open(""))
+    if (!m_store->isDbOpen() && !openIndex("", false))
         return nullptr;
 
     auto channel = std::make_shared<CDorvaneChannel>();
@@ -204,7 +243,15 @@ DorvaneChannel* CDorvane::openChannel(const char* name)
     if (!channel->setName(name))
         return nullptr;
     DorvaneChannel* key = channel.get();
-    m_channels.put(key, channel);
+    {
+        // Checked and put under one hold, so close sees every channel put before it began.
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_closed) {
+            CLog::warning("CDorvane::openChannel refused: the store is closed. %s\n", name);
+            return nullptr;
+        }
+        m_channels.put(key, channel);
+    }
     return key;
 }
 
@@ -340,7 +387,12 @@ bool CDorvane::addRecordDir(const char* path, float percent)
         CLog::error("failed to create record dir. %s\n", path);
         return false;
     }
-    return m_dirs->addDir(path, 1.0f - percent);
+    if (!m_dirs->addDir(path, 1.0f - percent))
+        return false;
+    // Files a crash left without a row become visible to search and the space policy.
+    if (m_store->isDbOpen())
+        repairIndex(CRecordDirManager::normalizeDir(path));
+    return true;
 }
 
 bool CDorvane::removeRecordDir(const char* path)

@@ -10,10 +10,11 @@
 // closeChannel and clearRecords called from inside a sink hand what would make a store thread
 // wait for itself to the deferred-work thread.
 //
-// Locks: the locks of the two channel maps, the store's own small lock (database path,
-// clearing thread) and the gate's lock are leaves: nothing is called out while one is held
-// (channel operations run on copies taken out of the maps). The open lock serialises opening
-// and closing the index and is never held while a thread is joined or a sink is called.
+// Locks: the open lock, then the store's own small lock (closed state, database path,
+// clearing thread), then the lock of a channel map. The map locks and the gate's lock are
+// leaves: nothing is called out while one is held (channel operations run on copies taken out
+// of the maps). The open lock serialises opening and closing the index and is never held while
+// a thread is joined or a sink is called.
 //
 // Channels handed out stay valid until their holders give them back: close() moves them,
 // closed, to the retired map, where closeChannel finds and frees them.
@@ -120,6 +121,12 @@ public:
 
 private:
     std::vector<std::shared_ptr<CDorvaneChannel>> channels();
+    // byHost: the host's open, which also opens a closed store again; else a channel's
+    // implicit open, refused once the store was closed.
+    bool openIndex(const char* dbPath, bool byHost);
+    // Completes the rows a crash left open and gives a row to record files without one: in
+    // every record directory, or only in onlyDir (a directory just added).
+    void repairIndex(const std::string& onlyDir);
     void closeNow();
     int64_t now() { return m_clock->now_s(); }
 
@@ -142,6 +149,7 @@ private:
 
     // Guarded by m_lock.
     std::mutex m_lock;
+    bool m_closed = false;  // close ran and no open by the host since: no channel opens
     std::string m_dbPath;
     std::shared_ptr<RecordClearThread> m_clearer;
 

@@ -47,8 +47,13 @@ void StoreApplication::startup()
 
     static const char* const configDirs[] = {".", "../bin", "../Dorvane", ""};
     const std::string configPath = findConfig(kConfig, configDirs, 4);
-    if (!AppConfig::instance().load(configPath))
+    if (AppConfig::instance().load(configPath))
+        return;
+    // Running without a configuration file is normal: the defaults serve.
+    if (comn::fileExists(configPath))
         CLog::warning("can not load config: %s\n", configPath.c_str());
+    else
+        CLog::info("can not load config: %s\n", configPath.c_str());
 }
 
 void StoreApplication::cleanup()

@@ -13,6 +13,15 @@ const char* const kSnapFolder = "snap";
 const char* const kRecordFolder = "record";
 const char* const kTimeStampFormat = "%Y-%m-%d %H:%M:%S";
 
+const std::vector<OpenProperty> kOpenProperties = {
+    // Half a second of stream analysis opens a camera promptly whatever its bit rate; a byte
+    // bound would cut the analysis before it has the frames it needs (FFmpeg then warns).
+    {"source.analyzeduration", "500000"},
+    {"player.maxduration", "500"},
+    {"source.rtsp_transport", "tcp"},
+    {"source.timeout", "5000000"},
+};
+
 namespace {
 
 // Room of a snapshot name, terminator included.

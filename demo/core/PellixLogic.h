@@ -40,6 +40,14 @@ std::string jpegSnapPath(const LocalTime& time);
 // angle that is no quarter turn.
 std::string rotateFilter(int angle);
 
+// A player property that Pellix sets before every open.
+struct OpenProperty {
+    const char* name;
+    const char* value;
+};
+// In the order they are set.
+extern const std::vector<OpenProperty> kOpenProperties;
+
 // The seek bar runs from 0 to 100.
 constexpr int kSeekBarMax = 100;
 // Bar position of a playing time; 0 when the duration is not positive. 64-bit products.

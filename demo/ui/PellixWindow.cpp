@@ -215,10 +215,7 @@ bool PellixWindow::openMedia(const QString& url) {
     if (!player_) return true;
     if (player_->getState() == kPlayingState) closeMedia();
     player_->setPacketSink(this);
-    player_->setProp("source.probesize", "1024");
-    player_->setProp("player.maxduration", "500");
-    player_->setProp("source.rtsp_transport", "tcp");
-    player_->setProp("source.timeout", "5000000");
+    for (const OpenProperty& property : kOpenProperties) player_->setProp(property.name, property.value);
     const QByteArray address = url.toUtf8();
     if (player_->open(address.constData(), "") == 0) {
         lastMedia_ = url;

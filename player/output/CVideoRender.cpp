@@ -262,8 +262,9 @@ bool CVideoRender::catchUp(const AVFrame* frame) {
     const int64_t queued_us = (newest != AV_NOPTS_VALUE && t != AV_NOPTS_VALUE && newest > t) ? newest - t : 0;
     if (!catchUp_.onFrame(now(), queued_us, int64_t{threshold_ms} * 1000)) return false;
     const int dropped = queue_.trim(kLiveFramesKept);
-    CLog::warning("CVideoRender catch up: %d ms queued, %d frames dropped.\n", static_cast<int>(queued_us / 1000),
-                  dropped + 1);
+    CLog::log(catchUp_.openingCatchUp() ? CLog::kInfo : CLog::kWarning,
+              "CVideoRender catch up: %d ms queued, %d frames dropped.\n", static_cast<int>(queued_us / 1000),
+              dropped + 1);
     resetClockPoints();
     return true;
 }

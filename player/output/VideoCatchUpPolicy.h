@@ -28,9 +28,20 @@ public:
     // A new run (play, pause, stop, speed): the backlog is measured afresh.
     void reset();
 
+    // Whether the catch-up just answered is the run's opening one: the first, for a backlog that
+    // rose within kOpening_us of the run's first frame. Every live stream brings one (the
+    // server's burst, the decoder's start), so it is expected; a later backlog is not.
+    bool openingCatchUp() const { return openingCatchUp_; }
+
+    static constexpr int64_t kOpening_us = 2000000;  // a server's opening burst arrives within this
+
 private:
     bool above_ = false;
     int64_t aboveSince_us_ = 0;
+    bool runStarted_ = false;
+    int64_t runStart_us_ = 0;
+    bool caughtUp_ = false;
+    bool openingCatchUp_ = false;
 };
 
 }  // namespace av

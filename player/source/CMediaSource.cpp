@@ -9,6 +9,7 @@
 #include "Log.h"
 #include "ResultCodes.h"
 #include "SaturatingMath.h"
+#include "SourceSchemes.h"
 #include "SourceTimeouts.h"
 #include "StringUtil.h"
 
@@ -65,7 +66,9 @@ int CMediaSource::interruptCallback(void* opaque) {
 }
 
 bool CMediaSource::shouldInterrupt() {
-    if (abort_.load() != 0 || reader_.cutRequested()) {
+    // Once the time-out has ended the stream, nothing waits on the peer any more (a pause or
+    // play request after the read that the time-out cut).
+    if (abort_.load() != 0 || reader_.cutRequested() || silent_.load()) {
         return true;
     }
     const int64_t now = av_gettime_relative();
@@ -167,7 +170,14 @@ int CMediaSource::open(const std::string& url, const std::string& params) {
     skipThroughDts_[0] = skipThroughDts_[1] = AV_NOPTS_VALUE;
     lastPos_ = skipThroughPos_ = -1;
     resumeOnPlay_ = false;
-    if (!reader_.start()) {
+    live_ = isLive();
+    originPushes_ = live_ && SourceSchemes::originPushes(url);
+    resumedTimes_.reset();
+    ReadAhead::WhilePaused whilePaused = ReadAhead::WhilePaused::Rest;
+    if (originPushes_) {
+        whilePaused = videoIndex_ >= 0 ? ReadAhead::WhilePaused::KeepFromKeyFrame : ReadAhead::WhilePaused::KeepNewest;
+    }
+    if (!reader_.start(whilePaused)) {
         demuxer_.reset();
         return result::kCannotOpen;
     }
@@ -231,7 +241,7 @@ int CMediaSource::play() {
         return result::kNotFound;
     }
     // Stays set: the origin may need resuming again after each later pause.
-    if (resumeOnPlay_) {
+    if (resumeOnPlay_ && !originPushes_) {
         reader_.askOrigin(ReadAhead::OriginRequest::Resume);
     }
     reader_.setPlaying(true);
@@ -244,7 +254,9 @@ int CMediaSource::pause() {
     }
     resumeOnPlay_ = true;
     reader_.setPlaying(false);
-    reader_.askOrigin(ReadAhead::OriginRequest::Pause);
+    if (!originPushes_) {
+        reader_.askOrigin(ReadAhead::OriginRequest::Pause);
+    }
     return result::kOk;
 }
 
@@ -261,6 +273,7 @@ void CMediaSource::pauseOrigin() {
 }
 
 void CMediaSource::resumeOrigin() {
+    resumedTimes_.resumed();
     const int rc = av_read_play(demuxer_.get());
     if (rc < 0 && rc != AVERROR(ENOSYS)) {
         CLog::info("CMediaSource(%p) play: %s\n", static_cast<void*>(this), errorText(rc).c_str());
@@ -440,6 +453,9 @@ int CMediaSource::readNext(AVPacket& packet) {
         skipThroughPos_ = -1;
     }
     packet.stream_index = mediaIndex;
+    if (live_) {
+        resumedTimes_.place(mediaIndex, packet.pts, packet.dts);
+    }
 
     const int64_t elapsedMs = start.elapsedMilliseconds();
     if (elapsedMs > kSlowReadMs) {

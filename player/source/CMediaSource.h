@@ -11,6 +11,7 @@
 #include "MediaFormat.h"
 #include "MediaSource.h"
 #include "ReadAhead.h"
+#include "ResumedTimes.h"
 
 namespace av {
 
@@ -27,7 +28,13 @@ namespace av {
 // read is ever ended for a command, so no protocol is left mid-message. Reads are cut only by
 // interrupt() and close(), and by a seek (after a short grace), which resets the demuxer.
 // A network stream that delivers nothing for its time-out (SourceTimeouts::silenceLimit_us)
-// ends, whatever its protocol, and so does an open that receives nothing for as long.
+// ends, whatever its protocol, and so does an open that receives nothing for as long. The
+// pause and play requests to its origin wait within that same time-out.
+//
+// Pausing a live stream: an origin that can be asked (RTSP) is paused and resumed, and the
+// times it bases anew at the resume go on from the times read before (ResumedTimes). An origin
+// that pushes its data whatever we do (SourceSchemes::originPushes) is read on while paused,
+// keeping only the newest pictures from a key frame, so that play resumes at the live picture.
 //
 // Threads: the operations run on the player's command thread, except interrupt(), which sets
 // the abort flag from any thread; it stays set until close(), so an open that follows an
@@ -55,7 +62,8 @@ public:
     // 2 when not open, else 0: the reading ahead starts, and after a pause or stop the
     // demuxer is asked to resume (its answer is logged when it fails).
     int play() override;
-    // 2 when not open, else 0: the reading ahead stops and the demuxer is asked to pause.
+    // 2 when not open, else 0: the reading ahead stops and the demuxer is asked to pause; a
+    // pushed stream is read on, keeping only what play can start from.
     int pause() override;
     void stop() override;
     // Always 0: the source keeps no delivery state of its own.
@@ -115,6 +123,10 @@ private:
     int videoIndex_ = -1;
     int audioIndex_ = -1;
     int64_t silenceLimit_us_ = 0;  // 0: none
+    // The media is live (its times go on across a resume); its origin pushes its data and is
+    // read on while paused.
+    bool live_ = false;
+    bool originPushes_ = false;
     MediaFormat format_;
 
     comn::CriticalSection lock_;  // guards state_
@@ -143,6 +155,8 @@ private:
     // seek the times, or the byte position, up to which packets read again are skipped.
     int64_t skipThroughDts_[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
     int64_t skipThroughPos_ = -1;
+    // Reader thread: the times of a live stream across the origin's resumes.
+    ResumedTimes resumedTimes_;
 
     // Last: its thread ends before anything it reads goes.
     ReadAhead reader_;

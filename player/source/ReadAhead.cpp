@@ -22,11 +22,12 @@ ReadAhead::ReadAhead(ReadAheadOrigin& origin) : origin_(origin) {}
 
 ReadAhead::~ReadAhead() { stop(); }
 
-bool ReadAhead::start() {
+bool ReadAhead::start(WhilePaused whilePaused) {
     stop();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         playing_ = false;
+        whilePaused_ = whilePaused;
     }
     return comn::Thread::start();
 }
@@ -36,12 +37,13 @@ void ReadAhead::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     // Nothing reads any more: the origin's own calls (its close) go uncut.
     cut_ = false;
-    queue_.clear();
-    queuedBytes_ = 0;
+    dropQueued();
     end_ = 0;
     consumerWaiting_ = false;
     held_ = false;
+    awaitingStart_ = false;
     requests_.clear();
+    stall_.reset();
 }
 
 void ReadAhead::doStop() {
@@ -111,20 +113,17 @@ void ReadAhead::hold() {
     }
     // The holder's own use of the origin must not be cut.
     cut_ = getExitFlag();
+    // The holder resets the origin: what it waited for before says nothing of what comes.
+    stall_.reset();
 }
 
 void ReadAhead::release() {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.clear();
-    queuedBytes_ = 0;
+    dropQueued();
     end_ = 0;
+    awaitingStart_ = false;
     held_ = false;
     changed_.notify_all();
-}
-
-int64_t ReadAhead::silence_us(int64_t now_us) const {
-    const int64_t since = readingSince_us_.load();
-    return since == 0 ? 0 : now_us - since;
 }
 
 bool ReadAhead::readWanted() const {
@@ -134,18 +133,52 @@ bool ReadAhead::readWanted() const {
     if (playing_) {
         return queue_.size() < kMaxPackets && queuedBytes_ < kMaxBytes;
     }
+    if (whilePaused_ != WhilePaused::Rest) {
+        return true;
+    }
     return consumerWaiting_ && queue_.empty();
+}
+
+void ReadAhead::dropQueued() {
+    queue_.clear();
+    queuedBytes_ = 0;
+}
+
+bool ReadAhead::startsPlaying(const AVPacket& packet) const {
+    if (whilePaused_ == WhilePaused::KeepNewest) {
+        return true;
+    }
+    return packet.stream_index == 0 && (packet.flags & AV_PKT_FLAG_KEY) != 0;
+}
+
+void ReadAhead::keep(ffmpeg::AVPacketPtr packet) {
+    if (whilePaused_ != WhilePaused::Rest) {
+        const bool start = startsPlaying(*packet);
+        if (start) {
+            awaitingStart_ = false;
+        }
+        if (!playing_) {
+            // Whatever came before a new start is stale by the time play comes.
+            if (start) {
+                dropQueued();
+            } else if (queue_.size() >= kMaxPackets || queuedBytes_ >= kMaxBytes) {
+                dropQueued();
+                awaitingStart_ = true;
+            }
+        }
+        if (awaitingStart_) {
+            return;
+        }
+    }
+    queuedBytes_ += static_cast<size_t>(packet->size);
+    queue_.push_back(std::move(packet));
 }
 
 int ReadAhead::run() {
     ffmpeg::AVPacketPtr packet;
-    // When the current run of reads last got data; a run begins after every rest.
-    int64_t lastData_us = 0;
-    bool resting = true;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!getExitFlag()) {
         if (held_) {
-            resting = true;
             changed_.wait(lock);
             continue;
         }
@@ -153,6 +186,7 @@ int ReadAhead::run() {
             const OriginRequest request = requests_.front();
             requests_.pop_front();
             busy_ = true;
+            stall_.begin(av_gettime_relative());
             lock.unlock();
             if (request == OriginRequest::Pause) {
                 origin_.pauseOrigin();
@@ -160,13 +194,13 @@ int ReadAhead::run() {
                 origin_.resumeOrigin();
             }
             lock.lock();
+            // An answer to a request is no data: a peer that answers and sends nothing ends.
+            stall_.end(av_gettime_relative(), false);
             busy_ = false;
-            resting = true;
             changed_.notify_all();
             continue;
         }
         if (!readWanted()) {
-            resting = true;
             changed_.wait(lock);
             continue;
         }
@@ -178,28 +212,20 @@ int ReadAhead::run() {
                 continue;
             }
         }
-        if (resting) {
-            lastData_us = av_gettime_relative();
-            resting = false;
-        }
         busy_ = true;
-        readingSince_us_ = lastData_us;
+        stall_.begin(av_gettime_relative());
         lock.unlock();
         const int rc = origin_.readNext(*packet);
         const int64_t done_us = av_gettime_relative();
         lock.lock();
-        readingSince_us_ = 0;
         busy_ = false;
+        stall_.end(done_us, !cut_ && (rc == result::kOk || rc == kReadAgain));
         if (cut_) {
             // A cut read's answer says nothing about the stream; a hold or the stop follows.
             av_packet_unref(packet.get());
         } else if (rc == result::kOk) {
-            lastData_us = done_us;
-            queuedBytes_ += static_cast<size_t>(packet->size);
-            queue_.push_back(std::move(packet));
-        } else if (rc == kReadAgain) {
-            lastData_us = done_us;
-        } else {
+            keep(std::move(packet));
+        } else if (rc != kReadAgain) {
             end_ = rc;
         }
         changed_.notify_all();

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "FfmpegUtil.h"
+#include "StallClock.h"
 #include "Thread.h"
 
 struct AVPacket;
@@ -33,10 +34,14 @@ public:
 // gives up its wait, and the read goes on and keeps what it receives for the next pop. Reads
 // are cut only to stop the reader or to hold it for a seek, after which the origin is reset.
 //
-// Reading ahead runs while playing; otherwise the reader reads only while a pop waits and the
-// queue is empty (a step while paused), so a paused origin is never read.
+// Reading ahead runs while playing. While not playing, an origin that can rest (a file, or a
+// stream whose origin pauses or sends only what is asked for) is read only while a pop waits and
+// the queue is empty (a step while paused). An origin that sends whatever we do (datagrams pushed
+// at us) is read on, or its data would pile up below us and overrun or come stale at play; of
+// what it sends only what playing can start from is kept: the packets from the newest video
+// key frame on.
 // The origin's pause and resume requests are carried out by the reader between reads, in the
-// order asked.
+// order asked. The reads and the requests share one stall clock (StallClock).
 //
 // Threads: start, stop, pop, setPlaying, askOrigin, hold and release come from one consumer
 // thread; cutRequested and silence_us are for the origin's interrupt callback, on whichever
@@ -55,6 +60,13 @@ public:
 
     enum class OriginRequest { Pause, Resume };
 
+    // What the reader does while not playing.
+    enum class WhilePaused {
+        Rest,              // reads only for a waiting pop
+        KeepFromKeyFrame,  // reads on, keeping the packets from the newest video key frame on
+        KeepNewest,        // reads on, keeping the newest packet (media without video)
+    };
+
     explicit ReadAhead(ReadAheadOrigin& origin);
     ~ReadAhead() override;
 
@@ -62,7 +74,7 @@ public:
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     // Starts the reader, not playing, with an empty queue. False when no thread can start.
-    bool start();
+    bool start(WhilePaused whilePaused = WhilePaused::Rest);
     // Cuts a read in progress and ends the reader; the queue is emptied.
     void stop();
 
@@ -83,16 +95,21 @@ public:
 
     // For the origin's interrupt callback: whether the read in progress is to be cut.
     bool cutRequested() const { return cut_.load(); }
-    // How long the reads in progress have gone without data (microseconds on FFmpeg's relative
-    // clock, now_us); 0 when no read is in progress. Waiting while paused, held or full does
-    // not count.
-    int64_t silence_us(int64_t now_us) const;
+    // How long the origin has gone without data while being read or asked (microseconds on
+    // FFmpeg's relative clock, now_us), the call in progress included. Waiting while paused or
+    // full does not count; a hold starts the count afresh.
+    int64_t silence_us(int64_t now_us) const { return stall_.silence_us(now_us); }
 
 private:
     int run() override;
     void doStop() override;
     // Whether the reader should read now; mutex_ held.
     bool readWanted() const;
+    // Queues a packet read, or drops it when it cannot start playing; mutex_ held.
+    void keep(ffmpeg::AVPacketPtr packet);
+    void dropQueued();
+    // Whether playing can start at packet (not cut from what came before it).
+    bool startsPlaying(const AVPacket& packet) const;
 
     ReadAheadOrigin& origin_;
 
@@ -107,10 +124,13 @@ private:
     bool held_ = false;
     bool busy_ = false;  // the reader is inside the origin
     std::deque<OriginRequest> requests_;
+    WhilePaused whilePaused_ = WhilePaused::Rest;
+    // Packets read on while not playing overflowed the queue: what follows is dropped until
+    // playing can start again.
+    bool awaitingStart_ = false;
 
     std::atomic<bool> cut_{false};
-    // When the current run of reads last got data or began; 0 outside a read.
-    std::atomic<int64_t> readingSince_us_{0};
+    StallClock stall_;
 };
 
 }  // namespace av

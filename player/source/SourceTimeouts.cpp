@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "StringUtil.h"
+#include "SourceSchemes.h"
 
 namespace av {
 
@@ -12,20 +12,10 @@ namespace {
 const char* const kStreamSchemes[] = {"http", "https", "tcp", "tls", "rtmp", "rtmps", "rtmpt", "rtmpe",
                                       "rtmpte", "rtmpts", "ftp", "sftp", "mmsh", "mmst", "rtp", "srt"};
 
-std::string schemeOf(const std::string& url) {
-    const size_t end = url.find("://");
-    if (end == std::string::npos) {
-        return std::string();
-    }
-    std::string scheme = url.substr(0, end);
-    comn::toLower(scheme);
-    return scheme;
-}
-
 }  // namespace
 
 std::string SourceTimeouts::optionFor(const std::string& url) {
-    const std::string scheme = schemeOf(url);
+    const std::string scheme = SourceSchemes::schemeOf(url);
     if (scheme == "rtsp" || scheme == "rtsps") {
         return "timeout";
     }
@@ -48,7 +38,7 @@ void SourceTimeouts::applyDefault(const std::string& url, AVDictionary** options
 
 int64_t SourceTimeouts::silenceLimit_us(const std::string& url, const AVDictionary* options) {
     // udp takes no options, so it has no time-out of its own either.
-    if (optionFor(url).empty() && schemeOf(url) != "udp") {
+    if (optionFor(url).empty() && SourceSchemes::schemeOf(url) != "udp") {
         return 0;
     }
     for (const char* name : {"rw_timeout", "timeout"}) {

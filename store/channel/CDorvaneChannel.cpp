@@ -11,6 +11,8 @@ extern "C" {
 #include "CRecordDirManager.h"
 #include "FileUtil.h"
 #include "Log.h"
+#include "NalUnits.h"
+#include "ParameterSets.h"
 #include "RecordingSettings.h"
 #include "ResultCodes.h"
 #include "StoreFormatUtil.h"
@@ -125,14 +127,21 @@ bool CDorvaneChannel::startRecord(const MFormat* format)
             const std::string config(reinterpret_cast<const char*>(format->config),
                                      static_cast<size_t>(format->configSize));
             CLog::debug("audio config: %s\n", hexDump(config).c_str());
-        } else {
-            CLog::error("MFormat.config not set!\n");
+        } else if (!m_configNoted.exchange(true)) {
+            // Normal: the writers make the configuration from the format's profile, rate and channels.
+            CLog::info("MFormat.config not set!\n");
         }
     }
 
     comn::AutoLock lock(m_lock);
     if (m_retired) {
         CLog::warning("channel %s was closed with the store: it records no more\n", m_name.c_str());
+        return false;
+    }
+    // A channel that could write no file must not look started.
+    const std::string unwritable = whyUnwritable(m_fileFormat, RecordNaming::makeFileName(nameParts(), localNow()));
+    if (!unwritable.empty()) {
+        CLog::error("CDorvaneChannel::startRecord refused. channel:%s, %s\n", m_name.c_str(), unwritable.c_str());
         return false;
     }
     // Parameter sets of another stream must not be taken for this one's; a restart of the
@@ -143,9 +152,20 @@ bool CDorvaneChannel::startRecord(const MFormat* format)
         m_format.videoProp.clear();
         m_detector = std::make_unique<H26xPropDetector>();
     }
+    const std::string previousProp = m_format.videoProp;
     toStoreFormat(*format, m_format);
     if (!m_format.hasVideo() && !m_format.hasAudio())
         return false;
+    // The host's parameter sets pass the same check as a camera's; without them the sets are
+    // looked for in the data.
+    if (m_format.videoProp != previousProp) {
+        const std::string given = m_format.videoProp;
+        m_format.videoProp = previousProp;
+        if (!isStartCode(reinterpret_cast<const uint8_t*>(given.data()), unsigned(given.size())))
+            m_format.videoProp = given;  // avcC or hvcC: FFmpeg copies it into the file as it stands
+        else
+            acceptVideoProp(given);
+    }
 
     // Without its worker no row would ever be written: nothing records.
     if (!m_worker.begin()) {
@@ -229,8 +249,23 @@ bool CDorvaneChannel::detectVideoProp(const MPacket& packet)
     int nalType = 0;
     if (!m_detector->input(packet.data, packet.size, isKey, nalType))
         return false;
-    m_format.videoProp = m_detector->getProp();
-    return true;
+    return acceptVideoProp(m_detector->getProp());
+}
+
+bool CDorvaneChannel::acceptVideoProp(const std::string& prop)
+{
+    std::string why;
+    if (checkParameterSets(m_format.codec, prop, why)) {
+        m_format.videoProp = prop;
+        m_setsRefusedNoted = false;
+        return true;
+    }
+    // Such sets reach the files' headers, where FFmpeg parses them again and may never finish.
+    if (!m_setsRefusedNoted) {
+        m_setsRefusedNoted = true;
+        CLog::warning("parameter sets refused. channel:%s, %s\n", m_name.c_str(), why.c_str());
+    }
+    return false;
 }
 
 int64_t CDorvaneChannel::writerPts(int64_t pts_us, bool video) const
@@ -306,7 +341,7 @@ int CDorvaneChannel::writeVideo(const uint8_t* data, int size, int64_t pts)
     bool isKey = false;
     int nalType = 0;
     if (m_detector->input(data, size, isKey, nalType) && m_format.videoProp.empty())
-        m_format.videoProp = m_detector->getProp();
+        acceptVideoProp(m_detector->getProp());
     const int flags = isKey ? 1 : 0;
 
     MPacket input;
@@ -373,7 +408,10 @@ bool CDorvaneChannel::selectDir()
     case RecordDirManager::Choice::Chosen:
         return true;
     case RecordDirManager::Choice::NoRoom:
-        return false;  // a space shortage: the watch reports it and the space policy acts
+        // A space shortage: the watch reports it now, not at its next interval, so the space
+        // policy frees room (or stops the channels) before the next file is due.
+        m_dirs->requestCheck();
+        return false;
     case RecordDirManager::Choice::Unusable:
         break;
     }
@@ -402,7 +440,7 @@ void CDorvaneChannel::requestSwitchFrom(const std::string& recordDir)
         requestSwitch();
 }
 
-std::string CDorvaneChannel::makeFilePath()
+RecordNameParts CDorvaneChannel::nameParts() const
 {
     RecordNameParts parts;
     parts.name = m_name;
@@ -414,10 +452,20 @@ std::string CDorvaneChannel::makeFilePath()
     parts.placeholders = m_placeholders;
     parts.fileFormat = m_fileFormat;
     parts.deviceSubDir = recordingSettings::deviceSubDir();
+    return parts;
+}
+
+struct tm CDorvaneChannel::localNow()
+{
     const time_t t = static_cast<time_t>(now());
     struct tm local;
     localtime_r(&t, &local);
-    return RecordNaming::makeFilePath(parts, local);
+    return local;
+}
+
+std::string CDorvaneChannel::makeFilePath()
+{
+    return RecordNaming::makeFilePath(nameParts(), localNow());
 }
 
 bool CDorvaneChannel::openNewRecord()
@@ -521,8 +569,16 @@ void CDorvaneChannel::closeRecord()
 bool CDorvaneChannel::switchRecord()
 {
     CLog::debug("------------------- switchRecord\n");
+    // Without a directory with room the current file goes on until the space policy has acted
+    // (it makes room, asks for a switch, or stops the channel): no frame is refused meanwhile.
+    const RecordDirManager::Choice choice =
+        m_dirs ? m_dirs->chooseDir(m_preferredDir, m_recordDir) : RecordDirManager::Choice::Unusable;
+    if (choice == RecordDirManager::Choice::NoRoom && fileOpen()) {
+        m_dirs->requestCheck();
+        return false;
+    }
     closeRecord();
-    if (!selectDir())
+    if (choice != RecordDirManager::Choice::Chosen && !selectDir())
         return false;
     const std::string path = makeFilePath();
     queueEvent(STORE_EVENT_FILE_SWITCH, m_record);

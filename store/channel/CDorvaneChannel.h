@@ -22,6 +22,7 @@
 // the sink: events go through the worker.
 
 #include <atomic>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -119,10 +120,15 @@ private:
     // At a video key frame with a file open: switch for the duration, else for a request.
     void keyFrameRule();
     bool detectVideoProp(const MPacket& packet);
+    // Takes the parameter sets as the format's video property when they parse into a valid
+    // picture size; else logs why (once until sets are taken again) and answers false.
+    bool acceptVideoProp(const std::string& prop);
     // Chooses the directory of the next file; reports 16 when no directory can be used.
     bool selectDir();
     // Event 16 for a file that cannot be created, once until a file is created again.
     void reportOpenFailure(const std::string& path);
+    RecordNameParts nameParts() const;
+    struct tm localNow();
     std::string makeFilePath();
     bool openNewRecord();
     bool openRecord(const std::string& path);
@@ -145,6 +151,7 @@ private:
     std::atomic<DorvaneSink*> m_sink{nullptr};
 
     std::atomic<int> m_request{kNoRequest};
+    std::atomic<bool> m_configNoted{false};  // the missing AAC configuration was logged
 
     // Guarded by m_lock.
     mutable comn::CriticalSection m_lock;
@@ -155,6 +162,7 @@ private:
     std::string m_path;            // the file being written; empty: none
     bool m_rowWritten = false;     // the file exists and its row was queued
     bool m_openFailureReported = false;  // event 16 went out since the last file was created
+    bool m_setsRefusedNoted = false;     // refused parameter sets were logged
     int m_writerFormat = 0;        // file format of the current writer
     int m_pendingEvents = 0;
     StoreMediaFormat m_format;

@@ -1,5 +1,9 @@
 #include "WriterMaker.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "MediaWriterFactory.h"
 
 namespace av {
@@ -23,6 +27,22 @@ std::shared_ptr<WriterMaker> WriterMaker::factory()
 {
     static const std::shared_ptr<WriterMaker> maker = std::make_shared<FactoryWriterMaker>();
     return maker;
+}
+
+std::string whyUnwritable(int format, const std::string& fileName)
+{
+    switch (format) {
+    case MEDIA_FILE_RAW:
+    case MEDIA_FILE_PS:
+        return std::string();  // our own writers: any name
+    case MEDIA_FILE_TS:
+    case MEDIA_FILE_MP4:
+        if (av_guess_format(nullptr, fileName.c_str(), nullptr))
+            return std::string();
+        return "no writer for the extension of " + fileName;
+    default:
+        return "unknown file format " + std::to_string(format);
+    }
 }
 
 }  // namespace av

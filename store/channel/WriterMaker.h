@@ -5,6 +5,7 @@
 // thread at once.
 
 #include <memory>
+#include <string>
 
 #include "MediaWriter.h"
 
@@ -20,5 +21,10 @@ public:
     // Writers of av::MediaWriterFactory, freed through av::MediaWriterFactory::destroy.
     static std::shared_ptr<WriterMaker> factory();
 };
+
+// Why no file of this format can be written under this name, "" when one can. The format must
+// be one of av::MediaFileFormat; the FFmpeg writers (TS, MP4) take their container from the
+// name's extension, so a name whose extension no FFmpeg muxer writes fails at every write.
+std::string whyUnwritable(int format, const std::string& fileName);
 
 }  // namespace av

@@ -472,3 +472,28 @@ int CDataStore::findRecordsByDevice(const char* device, int offset, av::StoreRec
         std::string("SELECT ") + kRecordColumns + " FROM Record" + conditions.where() + kOrder + " LIMIT ? OFFSET ?";
     return query(sql, conditions, 0, rowsInto(out, max, readRecordRow));
 }
+
+int CDataStore::findUnfinishedRecords(int offset, av::StoreRecord* out, int max)
+{
+    if (!out || max <= 0)
+        return 0;
+    SqlBindings conditions;
+    conditions.add("(STOP_TIME IS NULL OR STOP_TIME = 0)");
+    conditions.value(int32_t(max));
+    conditions.value(int32_t(offset < 0 ? 0 : offset));
+    const std::string sql =
+        std::string("SELECT ") + kRecordColumns + " FROM Record" + conditions.where() + " ORDER BY ID LIMIT ? OFFSET ?";
+    return query(sql, conditions, 0, rowsInto(out, max, readRecordRow));
+}
+
+std::map<std::string, std::string> CDataStore::recordDevicesByPath()
+{
+    using Paths = std::map<std::string, std::string>;
+    const std::string sql = "SELECT FILE_PATH, DEVICE FROM Record WHERE FILE_PATH IS NOT NULL ORDER BY ID";
+    return query(sql, SqlBindings(), Paths(), [](sqlite::Statement& stmt) {
+        Paths paths;
+        while (stmt.step() == sqlite::kRow)
+            paths[stmt.columnText(0)] = stmt.columnText(1);
+        return paths;
+    });
+}

@@ -40,6 +40,8 @@ public:
     int findRecordsByDevice(const char* device, int offset, av::StoreRecord* out, int max) override;
     int findRecordsExcept(const av::RecordFilter* filter, const std::vector<std::string>& busyPaths,
                           int offset, av::StoreRecord* out, int max) override;
+    int findUnfinishedRecords(int offset, av::StoreRecord* out, int max) override;
+    std::map<std::string, std::string> recordDevicesByPath() override;
 
 private:
     // Creates the missing tables and checks that both exist; lock held.

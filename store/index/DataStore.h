@@ -9,6 +9,7 @@
 // false or 0 and touches nothing.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,4 +80,11 @@ public:
     // that channels are writing or closing), so a LIMIT counts only rows that may be used.
     virtual int findRecordsExcept(const av::RecordFilter* filter, const std::vector<std::string>& busyPaths,
                                   int offset, av::StoreRecord* out, int max) = 0;
+
+    // Rows whose STOP_TIME is 0 or NULL (files being written, or left open by a crash), by
+    // ID, skipping `offset`, at most max. Result: the number copied.
+    virtual int findUnfinishedRecords(int offset, av::StoreRecord* out, int max) = 0;
+
+    // FILE_PATH -> DEVICE of every row (the newest row of a path when several share it).
+    virtual std::map<std::string, std::string> recordDevicesByPath() = 0;
 };

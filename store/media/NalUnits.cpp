@@ -107,22 +107,28 @@ bool splitParameterSets(const uint8_t* data, unsigned size, std::string& sps, st
     return true;
 }
 
+std::vector<uint8_t> removeEmulationPrevention(const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> rbsp;
+    rbsp.reserve(size);
+    unsigned zeros = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (zeros >= 2 && data[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = data[i] == 0 ? zeros + 1 : 0;
+        rbsp.push_back(data[i]);
+    }
+    return rbsp;
+}
+
 bool seiHasRecoveryPoint(const uint8_t* payload, unsigned size)
 {
     if (!payload) return false;
     if (size > kMaxSeiScan) size = kMaxSeiScan;
     // Sizes count the unescaped payload: drop emulation-prevention bytes first.
-    std::vector<uint8_t> rbsp;
-    rbsp.reserve(size);
-    unsigned zeros = 0;
-    for (unsigned i = 0; i < size; ++i) {
-        if (zeros >= 2 && payload[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = payload[i] == 0 ? zeros + 1 : 0;
-        rbsp.push_back(payload[i]);
-    }
+    const std::vector<uint8_t> rbsp = removeEmulationPrevention(payload, size);
     size_t pos = 0;
     // Each message: type, size, payload; the rbsp trailing bits (0x80) end the list.
     while (pos < rbsp.size() && rbsp[pos] != 0x80) {

@@ -3,8 +3,10 @@
 // Start codes, NAL headers and parameter sets of H.264 / H.265 Annex B streams and avcC
 // records. Stateless; any thread. Every function reads only inside [data, data + size).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace av {
 
@@ -35,6 +37,10 @@ bool parseNaluHeader(const uint8_t* data, unsigned size, NaluRecord& rec);
 // start codes) or from an avcC record (the last SPS and the last PPS). false for empty data,
 // Annex B data with a single unit, or an avcC record whose counts or lengths run past the end.
 bool splitParameterSets(const uint8_t* data, unsigned size, std::string& sps, std::string& pps);
+
+// The bytes of a NAL unit without its emulation-prevention bytes (each 03 after two zero
+// bytes): the RBSP that bit-level syntax is read from.
+std::vector<uint8_t> removeEmulationPrevention(const uint8_t* data, size_t size);
 
 // True when an SEI NAL unit's payload (after the NAL header) carries a recovery point
 // message (payload type 6).

@@ -66,6 +66,14 @@ bool CRecordDirManager::isChecking()
     return isRunning();
 }
 
+void CRecordDirManager::requestCheck()
+{
+    // While no directory has room the watch passes every few seconds already: a request then
+    // would only repeat the report and the policy at every key frame of every channel.
+    if (isRunning() && !m_noRoom.load())
+        m_wake.set();
+}
+
 bool CRecordDirManager::addDir(const std::string& path, float minRatio)
 {
     if (path.empty())
@@ -168,6 +176,13 @@ bool CRecordDirManager::getTotals(int64_t& totalMB, int64_t& freeMB, double& fre
 }
 
 int64_t CRecordDirManager::checkDirs()
+{
+    const int64_t interval_ms = measureAndReport();
+    m_noRoom.store(interval_ms == kAllFullInterval_ms);
+    return interval_ms;
+}
+
+int64_t CRecordDirManager::measureAndReport()
 {
     struct Report {
         State state;

@@ -12,15 +12,16 @@
 // A directory stays in use until it has no room; then the next one in the list takes over,
 // wrapping round. Choosing a directory for a new file makes a listed directory that is
 // missing again (someone removed it), so recording goes on there. The watch makes nothing:
-// it measures every directory once a minute (every 5 s while none has room), reports a
-// directory once when it becomes full or unusable, and reports "no room" on every pass that
-// finds none with room and at least one measured full.
+// it measures every directory once a minute (every 5 s while none has room, and at once when a
+// channel finds none with room while the last pass found some), reports a directory once when it becomes full or unusable, and reports "no
+// room" on every pass that finds none with room and at least one measured full.
 //
 // Threading: one lock guards the list, the sink pointer, the minimum and the current index;
 // disk measurement happens under it. The watch thread calls the sink with the lock released
 // and with copies of the entry, so the sink may call back into the manager. Lock order: the
 // manager's lock may be held while the probe runs, never while the sink or the clock does.
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,7 @@ public:
     bool startChecking() override;
     void stopChecking() override;
     bool isChecking() override;
+    void requestCheck() override;
     bool addDir(const std::string& path, float minRatio) override;
     bool removeDir(const std::string& path) override;
     void clearDirs() override;
@@ -62,8 +64,7 @@ public:
     // One watch pass (what the watch thread runs); the interval until the next pass, in ms.
     int64_t checkDirs();
 
-    // Copies of the entries as last measured, in list order.
-    std::vector<DirEntry> getDirs();
+    std::vector<DirEntry> getDirs() override;
     int64_t getMinFree();
 
     // The form in which directories are listed and compared: absolute and normalised; the
@@ -77,6 +78,8 @@ protected:
 private:
     enum class State { Room, Full, Unusable };
 
+    // checkDirs without noting whether a directory had room.
+    int64_t measureAndReport();
     // Measures the entry; false, with its figures zeroed, when it cannot be measured. Lock held.
     bool refreshSpace(DirEntry& entry);
     // Measures the entry; makeMissing first makes a directory that does not exist. Lock held.
@@ -87,6 +90,7 @@ private:
     const std::shared_ptr<av::DiskSpaceProbe> m_probe;
     const std::shared_ptr<av::StoreClock> m_clock;
     comn::Event m_wake;
+    std::atomic<bool> m_noRoom{false};  // the watch's last pass found no directory with room
 
     // Guarded by m_lock.
     comn::CriticalSection m_lock;

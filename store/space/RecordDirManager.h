@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class RecordDirManager {
 public:
@@ -53,6 +54,10 @@ public:
     // Stops and joins the watch when it runs; the current directory goes back to the first.
     virtual void stopChecking() = 0;
     virtual bool isChecking() = 0;
+    // Asks the running watch for a pass at once instead of at its next interval: a channel
+    // found no directory with room, and the space policy must act before its next file. While
+    // the watch's last pass found none with room it passes often already and this does nothing.
+    virtual void requestCheck() = 0;
 
     // Adds a directory (made absolute) with its threshold (above 0.99 becomes 0.99), measured at
     // once; a listed directory only takes the new threshold. False for an empty path.
@@ -62,6 +67,8 @@ public:
     virtual void clearDirs() = 0;
     // The current directory; "" when there is none.
     virtual std::string currentDir() = 0;
+    // Copies of the entries as last measured, in list order.
+    virtual std::vector<DirEntry> getDirs() = 0;
 
     // Starting at the preferred directory when it is listed, else at the current one, and going
     // round the list, the first directory with room becomes current and goes to out. A listed

@@ -40,6 +40,17 @@ private:
     std::filesystem::path previous_;
 };
 
+// What opening url asks of the player: Pellix's open properties in their order, the open and
+// the play.
+std::vector<std::string> openCalls(const std::string& url) {
+    std::vector<std::string> calls;
+    for (const pellix::OpenProperty& property : pellix::kOpenProperties)
+        calls.push_back(std::string("setProp:") + property.name + "=" + property.value);
+    calls.push_back("open:" + url);
+    calls.push_back("play");
+    return calls;
+}
+
 class PellixWindowTest : public ::testing::Test {
 protected:
     FakeSorvan fake;
@@ -90,10 +101,7 @@ TEST_F(PellixWindowTest, EnterAndEscapeDoNotCloseTheWindow) {
 
 TEST_F(PellixWindowTest, OpenSetsTheSourceOptionsThenPlaysAndStartsTheTimer) {
     window.openMedia(QStringLiteral("/media/clip.mp4"));
-    const std::vector<std::string> expected = {
-        "setProp:source.probesize=1024", "setProp:player.maxduration=500", "setProp:source.rtsp_transport=tcp",
-        "setProp:source.timeout=5000000", "open:/media/clip.mp4", "play",
-    };
+    const std::vector<std::string> expected = openCalls("/media/clip.mp4");
     const std::vector<std::string> tail(fake.calls.end() - static_cast<long>(expected.size()), fake.calls.end());
     EXPECT_EQ(tail, expected);
     EXPECT_EQ(fake.packetSink, &window);
@@ -145,10 +153,7 @@ TEST_F(PellixWindowTest, StopClosesAndLeavesOnlyPlayEnabled) {
 }
 
 TEST_F(PellixWindowTest, PlayAfterStopOpensTheLastMediaAgainAndPlaysIt) {
-    const std::vector<std::string> reopen = {
-        "setProp:source.probesize=1024", "setProp:player.maxduration=500", "setProp:source.rtsp_transport=tcp",
-        "setProp:source.timeout=5000000", "open:clip.mp4", "play",
-    };
+    const std::vector<std::string> reopen = openCalls("clip.mp4");
     window.openMedia(QStringLiteral("clip.mp4"));
     for (bool byMenu : {false, true}) {
         SCOPED_TRACE(byMenu ? "menu item" : "button");

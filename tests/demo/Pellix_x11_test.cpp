@@ -23,6 +23,7 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "EngineHooks.h"
@@ -213,10 +214,14 @@ TEST_F(PellixX11Test, RotateThenRecordGivesAnUprightRecording) {
     EXPECT_EQ(window.recordPicture(), 141);
     window.close();
 
-    // The recording shows the picture as the window did: turned a quarter, so the sides swap.
+    // The recording shows the picture as the window did: turned a quarter, so the sides swap. It
+    // lies where the README says: record/YYYY_MM_DD/c1_HH_MM_SS.mp4, indexed in ./Dorvane.s3db.
+    EXPECT_TRUE(fs::is_regular_file("Dorvane.s3db"));
+    const std::regex layout("record/[0-9]{4}_[0-9]{2}_[0-9]{2}/c1_[0-9]{2}_[0-9]{2}_[0-9]{2}\\.mp4");
     int recordings = 0;
     for (const auto& entry : fs::recursive_directory_iterator("record")) {
         if (!entry.is_regular_file() || entry.file_size() == 0) continue;
+        EXPECT_TRUE(std::regex_match(entry.path().string(), layout)) << entry.path();
         AVFormatContext* format = nullptr;
         if (avformat_open_input(&format, entry.path().c_str(), nullptr, nullptr) != 0) continue;
         if (avformat_find_stream_info(format, nullptr) >= 0) {

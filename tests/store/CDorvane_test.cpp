@@ -86,15 +86,57 @@ TEST_F(DorvaneTest, ChannelsByName)
     EXPECT_FALSE(store->hasChannel("Cam"));
 }
 
-TEST_F(DorvaneTest, ClosedStoreOpensForAChannel)
+// A store never opened opens for its first channel; a closed one refuses channels until the
+// host opens it again.
+TEST_F(DorvaneTest, ClosedStoreRefusesChannelsUntilOpenedAgain)
 {
     store->close();
     EXPECT_FALSE(store->isOpen());
-    EXPECT_NE(store->openChannel("cam"), nullptr);  // opens the index given before
-    EXPECT_TRUE(store->isOpen());
+    EXPECT_EQ(store->openChannel("cam"), nullptr);
+    EXPECT_FALSE(store->isOpen());
+    ASSERT_TRUE(store->open(nullptr));  // the index given before
+    EXPECT_NE(store->openChannel("cam"), nullptr);
+
+    av::CDorvane fresh;
+    fresh.setDbPath(dir.file("fresh.s3db"));
+    EXPECT_NE(fresh.openChannel("cam"), nullptr);
+    EXPECT_TRUE(fresh.isOpen());
+    fresh.close();
     av::CDorvane unopenable;
     unopenable.setDbPath(dir.file("no/such/dir/x.s3db"));
     EXPECT_EQ(unopenable.openChannel("cam"), nullptr);
+}
+
+// Close ends the channels open when it was called and refuses new ones from then on, also
+// while another thread keeps opening and starting channels.
+TEST_F(DorvaneTest, CloseEndsWhileAnotherThreadKeepsOpeningChannels)
+{
+    recordingChannel("before");
+    constexpr int kGiveUp = 5000;  // only a close that never refuses lets the opener get here
+    std::atomic<bool> closed{false};
+    std::atomic<int> opened{0};
+    std::atomic<int> refused{0};
+    std::thread opener([&] {
+        const MFormat format = videoFormat();
+        while (!closed && opened < kGiveUp) {
+            auto* ch = store->openChannel("loop");
+            if (!ch) {
+                ++refused;
+                continue;
+            }
+            ch->startRecord(&format);
+            ++opened;
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return opened >= 20; }));
+    store->close();
+    closed = true;
+    opener.join();
+    EXPECT_LT(opened.load(), kGiveUp);
+    EXPECT_EQ(store->openChannel("late"), nullptr);
+    EXPECT_FALSE(store->isOpen());
+    EXPECT_FALSE(store->hasChannel("before"));
+    ASSERT_TRUE(waitEvents(av::STORE_EVENT_FILE_CLOSED, 1));
 }
 
 TEST_F(DorvaneTest, DeletesFileBeforeRowAndNeverAFileBeingWritten)
@@ -192,6 +234,71 @@ TEST_F(DorvaneTest, AllFullWithPolicyZeroStopsUntilThereIsRoom)
     EXPECT_EQ(ch->writePacket(&k), 0);
     EXPECT_FALSE(ch->currentPath().empty());
     EXPECT_EQ(events.count(av::STORE_EVENT_RECORD_DELETED), 0);
+}
+
+// A file due to switch while no directory has room goes on, and the watch runs at once instead
+// of at its next interval: under delete-oldest the oldest records go (event 8) and the next
+// key frame switches, so no frame is refused; under the stop policy the channel stops.
+TEST_F(DorvaneTest, NoRoomAtASwitchRunsTheSpacePolicyAtOnce)
+{
+    struct Case {
+        const char* what;
+        int policy;
+        bool switches;
+    } cases[] = {{"delete oldest", 12, true}, {"stop", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        probe->setSpace(recordDir, 100000, 50000);
+        checkDirs();  // a pass finds room again
+        events.clear();
+        store->setSpacePolicy(c.policy);
+        store->setFileDuration(1);
+        clock->setNow(kStart_s);
+        const int old = closedRecord(dir.file(std::string("old_") + c.what + ".mp4"), kStart_s - 100);
+        auto* ch = recordingChannel("cam");
+        const std::string first = ch->currentPath();
+        // The oldest record's deletion makes room again, as it would on a disk.
+        events.setHook([&](const av::StoreEvent& e) {
+            if (e.type == av::STORE_EVENT_RECORD_DELETED)
+                probe->setSpace(recordDir, 100000, 50000);
+        });
+        probe->setSpace(recordDir, 100000, 50);
+
+        clock->setNow(kStart_s + 2);  // the file is due to switch
+        const auto delta = deltaFrame();
+        const MPacket k1 = packet(key, 0, 2000000, true);
+        const MPacket d = packet(delta, 0, 2040000, false);
+        EXPECT_EQ(ch->writePacket(&k1), 0);
+        EXPECT_EQ(ch->currentPath(), first);  // no room: the file goes on
+        // The policy's outcome: a record deleted, or the channel asked to stop.
+        ASSERT_TRUE(eventually([&] {
+            return c.switches ? events.count(av::STORE_EVENT_RECORD_DELETED) > 0
+                              : ch->pendingRequest() == av::CDorvaneChannel::kRequestStop;
+        }));
+        const auto shortage = events.ofType(av::STORE_EVENT_NO_SPACE);
+        ASSERT_FALSE(shortage.empty());
+        EXPECT_STREQ(shortage.back().space.dir, "");  // the all-full report, as before
+        EXPECT_EQ(shortage.back().space.totalMB, 1);
+
+        if (c.switches) {
+            EXPECT_EQ(ch->writePacket(&d), 0);
+            const MPacket k2 = packet(key, 0, 2080000, true);
+            EXPECT_EQ(ch->writePacket(&k2), 0);
+            EXPECT_NE(ch->currentPath(), first);
+            EXPECT_FALSE(ch->currentPath().empty());
+            const auto deleted = events.ofType(av::STORE_EVENT_RECORD_DELETED);
+            ASSERT_FALSE(deleted.empty());
+            EXPECT_EQ(deleted[0].record.id, old);
+            av::StoreRecord gone;
+            EXPECT_FALSE(store->getRecord(old, &gone));
+        } else {
+            EXPECT_EQ(ch->writePacket(&d), 0);  // the stop is served: the file closes
+            EXPECT_TRUE(ch->currentPath().empty());
+            EXPECT_EQ(events.count(av::STORE_EVENT_RECORD_DELETED), 0);
+        }
+        events.setHook(nullptr);
+        store->closeChannel(ch);
+    }
 }
 
 // The oldest closed records go, a batch per open channel; files being written never do, even

@@ -16,6 +16,7 @@ extern "C" {
 #include "Dorvane.h"
 #include "FileUtil.h"
 #include "Log.h"
+#include "LogCapture.h"
 #include "MediaFixtures.h"
 
 namespace {
@@ -100,6 +101,28 @@ TEST(StoreApplication, WithoutLogConfigurationEachLineIsWrittenOnce)
     ASSERT_NE(line, std::string::npos) << errors;
     EXPECT_EQ(errors.find("probe line\n", line + 1), std::string::npos) << errors;
     EXPECT_EQ(output, "");
+}
+
+// Running without "Dorvane.ini" is normal: said once at info level; an unreadable one is a
+// warning.
+TEST(StoreApplication, MissingConfigurationIsNotAWarning)
+{
+    testsupport::TempDir dir;
+    ScopedCwd cwd(dir.path());
+    {
+        testsupport::LogCapture log;
+        av::Dorvane::startup();
+        EXPECT_EQ(log.countContaining("can not load config"), 1);
+        EXPECT_EQ(log.countContaining("can not load config", CLog::kWarning), 0);
+        av::Dorvane::cleanup();
+    }
+    ASSERT_TRUE(comn::makeDirectories(dir.file("Dorvane.ini")));  // there, but no file to read
+    {
+        testsupport::LogCapture log;
+        av::Dorvane::startup();
+        EXPECT_EQ(log.countContaining("can not load config", CLog::kWarning), 1);
+        av::Dorvane::cleanup();
+    }
 }
 
 TEST(StoreApplication, ConfigurationKeysNameSectionAndEntry)

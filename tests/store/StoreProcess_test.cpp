@@ -2,7 +2,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +77,25 @@ std::string readText(const std::string& path)
     return text.str();
 }
 
+int64_t fileSize(const std::string& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? -1 : static_cast<int64_t>(size);
+}
+
+// Every record file below dir.
+std::set<std::string> recordFiles(const std::string& dir)
+{
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && (ext == ".ts" || ext == ".mp4"))
+            files.insert(entry.path().string());
+    }
+    return files;
+}
+
 std::string recordDirOf(const std::string& dir) { return dir + "/rec"; }
 std::string dbOf(const std::string& dir) { return dir + "/Dorvane.s3db"; }
 
@@ -113,6 +136,76 @@ TEST(StoreCrashChild, RecordsAndIsKilled)
     ASSERT_TRUE(eventually([&] {
         return events->count(av::STORE_EVENT_FILE_CLOSED) == 1 && events->count(av::STORE_EVENT_FILE_OPENED) == 2;
     }));
+    kill(getpid(), SIGKILL);
+}
+
+const char* const kSwitchCrashDirVariable = "MT_STORE_SWITCH_CRASH_DIR";
+
+// Runs only inside the process the switch-crash test starts. Three channels record 2.5 s with
+// 1 s files (a switch at 2 s): "mid" into TS and "clip" into MP4 are killed in their second
+// file; "switch" is killed at its switch, after its first file was closed and its second
+// created, but before its worker wrote either row (its worker is held in the sink).
+TEST(StoreCrashChild, SeveralChannelsKilledAtASwitchAndMidFile)
+{
+    const char* dir = std::getenv(kSwitchCrashDirVariable);
+    if (!dir)
+        GTEST_SKIP() << "runs only as the switch-crash test's child";
+    testsupport::ClipSpec spec;
+    spec.seconds = 3.0;
+    spec.audio = false;
+    const auto video = testsupport::encodeH264(spec);
+    ASSERT_FALSE(video.empty());
+
+    // The wall clock, so that the files' write times agree with the rows' times.
+    const int64_t start_s = static_cast<int64_t>(std::time(nullptr));
+    auto clock = std::make_shared<FakeStoreClock>(start_s);
+    av::StoreSeams seams;
+    seams.clock = clock;
+    auto* store = new av::CDorvane(seams);  // never destroyed: the process is killed
+    auto* events = new EventLog;
+    events->setHook([](const av::StoreEvent& e) {
+        if (e.type == av::STORE_EVENT_FILE_OPENED && std::string(e.device) == "switch")
+            pause();  // holds the channel's worker until the kill
+    });
+    store->setSink(events);
+    ASSERT_TRUE(store->open(dbOf(dir).c_str()));
+    ASSERT_TRUE(store->setRecordDir(recordDirOf(dir).c_str(), 0.999f));
+    store->setFileFormat(av::MEDIA_FILE_TS);
+    store->setFileDuration(1);
+    struct Channel {
+        const char* name;
+        int format;
+        av::DorvaneChannel* channel;
+    };
+    std::vector<Channel> channels = {{"switch", av::MEDIA_FILE_TS, nullptr},
+                                     {"mid", av::MEDIA_FILE_TS, nullptr},
+                                     {"clip", av::MEDIA_FILE_MP4, nullptr}};
+    MFormat format = videoFormat(spec.width, spec.height);
+    format.audioCodec = 0;
+    for (auto& c : channels) {
+        c.channel = store->openChannel(c.name);
+        ASSERT_NE(c.channel, nullptr);
+        c.channel->setFileFormat(c.format);
+        ASSERT_TRUE(c.channel->startRecord(&format));
+    }
+    for (const auto& v : video) {
+        if (v.pts_us >= 2500000)
+            break;
+        clock->setNow(start_s + v.pts_us / 1000000);
+        const MPacket p = packet(v.data, 0, v.pts_us, v.key);
+        for (auto& c : channels)
+            ASSERT_EQ(c.channel->writePacket(&p), 0) << c.name;
+    }
+    auto opened = [&](const char* device) {
+        int n = 0;
+        for (const auto& e : events->ofType(av::STORE_EVENT_FILE_OPENED))
+            n += std::string(e.device) == device;
+        return n;
+    };
+    // The second files of "mid" and "clip" have their rows; "switch" wrote its second file.
+    ASSERT_TRUE(eventually([&] { return opened("mid") == 2 && opened("clip") == 2; }));
+    const std::string second = static_cast<av::CDorvaneChannel*>(channels[0].channel)->currentPath();
+    ASSERT_TRUE(comn::fileExists(second));
     kill(getpid(), SIGKILL);
 }
 
@@ -159,6 +252,63 @@ TEST(StoreExit, ProcessExitClosesTheStore)
     avformat_close_input(&ctx);
 }
 
+// Opening the store after a kill completes every row left open from its file and gives the
+// file created at an interrupted switch a row: every file is found, with its size on disk.
+TEST(StoreCrash, OpenRepairsRowsAndFilesAKillLeft)
+{
+    testsupport::TempDir dir;
+    const int status =
+        runChild(kSwitchCrashDirVariable, dir.path(), "StoreCrashChild.SeveralChannelsKilledAtASwitchAndMidFile");
+    ASSERT_EQ(status, 128 + SIGKILL) << "the child was not killed\n" << readText(dir.file("child.log"));
+    const std::string recordDir = recordDirOf(dir.path());
+    const std::set<std::string> files = recordFiles(recordDir);
+    ASSERT_EQ(files.size(), 6u);
+    // What the kill left: rows without stop time, one file without a row.
+    std::set<std::string> repaired = files;
+    {
+        CDataStore index;
+        ASSERT_TRUE(index.openDb(dbOf(dir.path())));
+        av::StoreRecord rows[16];
+        ASSERT_EQ(index.findRecords(nullptr, 0, rows, 16), 5);
+        for (int i = 0; i < 5; ++i) {
+            if (rows[i].stopTime != 0)
+                repaired.erase(rows[i].filePath);
+        }
+        EXPECT_EQ(repaired.size(), 4u);  // three rows left open, one file without a row
+    }
+
+    av::CDorvane store;
+    ASSERT_TRUE(store.open(dbOf(dir.path()).c_str()));
+    ASSERT_TRUE(store.setRecordDir(recordDir.c_str(), 0.999f));
+    std::vector<av::StoreRecord> rows(16);
+    rows.resize(static_cast<size_t>(store.findRecord(nullptr, 0, rows.data(), 16)));
+    std::set<std::string> indexed;
+    std::map<std::string, int> perDevice;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.filePath);
+        indexed.insert(r.filePath);
+        ++perDevice[r.device];
+        EXPECT_NE(r.stopTime, 0);
+        EXPECT_EQ(r.duration, r.stopTime - r.startTime);
+        EXPECT_GE(r.duration, 0);
+        EXPECT_LT(r.duration, 60);
+        if (repaired.count(r.filePath) != 0) {
+            EXPECT_EQ(r.fileSize, fileSize(r.filePath));
+        }
+    }
+    EXPECT_EQ(indexed, files);
+    EXPECT_EQ(rows.size(), files.size());
+    EXPECT_EQ(perDevice["switch"], 2);
+    EXPECT_EQ(perDevice["mid"], 2);
+    EXPECT_EQ(perDevice["clip"], 2);
+
+    // A second open finds nothing more to repair, and the store records on.
+    store.close();
+    ASSERT_TRUE(store.open(nullptr));
+    EXPECT_EQ(store.countRecord(nullptr), static_cast<int>(files.size()));
+    store.close();
+}
+
 // A store process killed in the middle of a file: every closed file keeps its row, and the
 // interrupted file's row (no stop time) neither outlives its file nor blocks the policy.
 TEST(StoreCrash, KilledStoreLeavesNoRowWithoutItsFile)
@@ -185,7 +335,9 @@ TEST(StoreCrash, KilledStoreLeavesNoRowWithoutItsFile)
     rows.resize(static_cast<size_t>(store.findRecord(nullptr, 0, rows.data(), 8)));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].stopTime, kStart_s + 2);
-    EXPECT_EQ(rows[1].stopTime, 0);  // interrupted
+    // The interrupted file's row was completed when the store opened.
+    EXPECT_GE(rows[1].stopTime, rows[1].startTime);
+    EXPECT_EQ(rows[1].fileSize, fileSize(rows[1].filePath));
     for (const auto& r : rows)
         EXPECT_TRUE(comn::fileExists(r.filePath)) << r.filePath;
 

@@ -75,11 +75,22 @@ private:
     std::function<void(const av::StoreEvent&)> m_hook;
 };
 
+// x264's SPS (320x240, baseline) and PPS, each behind its start code.
+inline std::vector<uint8_t> spsUnit()
+{
+    return {0,    0,    0,    1,    0x67, 0x42, 0xc0, 0x0d, 0xd9, 0x01, 0x41, 0xfb, 0x01, 0x10,
+            0x00, 0x00, 0x03, 0x00, 0x10, 0x00, 0x00, 0x03, 0x03, 0x20, 0xf1, 0x42, 0xa4, 0x80};
+}
+inline std::vector<uint8_t> ppsUnit() { return {0, 0, 0, 1, 0x68, 0xcb, 0x83, 0xcb, 0x20}; }
+
 // An Annex B key frame with SPS, PPS and an IDR slice, a P slice, and a bare IDR slice.
 inline std::vector<uint8_t> keyFrameWithSets()
 {
-    return {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0xab, 0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80,
-            0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33};
+    std::vector<uint8_t> frame = spsUnit();
+    const std::vector<uint8_t> pps = ppsUnit();
+    frame.insert(frame.end(), pps.begin(), pps.end());
+    frame.insert(frame.end(), {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33});
+    return frame;
 }
 inline std::vector<uint8_t> bareKeyFrame() { return {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x44}; }
 inline std::vector<uint8_t> deltaFrame() { return {0, 0, 0, 1, 0x41, 0x9a, 0x02, 0x03}; }

@@ -471,6 +471,7 @@ TEST(CVideoRenderCatchUpTest, ABurstThenASteadyRateSettlesBelowTheThreshold) {
             }
         }
         EXPECT_EQ(log.count("CVideoRender catch up"), c.catchesUp ? 1 : 0);
+        EXPECT_EQ(log.count("CVideoRender catch up", CLog::kWarning), 0) << "the opening catch-up is information";
         if (c.catchesUp) {
             // Caught up within the hold plus a frame, and shown from the newest frames on.
             EXPECT_GE(settledAt, 0);
@@ -508,4 +509,38 @@ TEST(VideoCatchUpPolicyTest, CatchesUpOnlyOnABacklogThatLasts) {
     policy.reset();
     EXPECT_FALSE(policy.onFrame(5 * kHold_us + 1, 700000, kThreshold_us));
     EXPECT_TRUE(policy.onFrame(6 * kHold_us + 1, 700000, kThreshold_us));
+}
+
+// The opening catch-up of a live stream is expected, a later one is news: only the run's first,
+// for a backlog that rose within kOpening_us of its first frame, is the opening one.
+TEST(VideoCatchUpPolicyTest, OnlyTheFirstCatchUpOfAnOpeningBacklogIsTheOpeningOne) {
+    using av::VideoCatchUpPolicy;
+    constexpr int64_t kThreshold_us = 600000;
+    constexpr int64_t kHold_us = VideoCatchUpPolicy::kHold_us;
+    constexpr int64_t kOpening_us = VideoCatchUpPolicy::kOpening_us;
+    const struct {
+        const char* what;
+        int64_t backlogFrom_us;  // after the run's first frame at 0
+        bool opening;
+    } rows[] = {
+        {"a backlog from the first frame", 0, true},
+        {"a backlog at the end of the opening", kOpening_us, true},
+        {"a backlog after the opening", kOpening_us + 1, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        VideoCatchUpPolicy policy;
+        EXPECT_FALSE(policy.onFrame(0, 0, kThreshold_us));
+        EXPECT_FALSE(policy.onFrame(row.backlogFrom_us, 700000, kThreshold_us));
+        ASSERT_TRUE(policy.onFrame(row.backlogFrom_us + kHold_us, 700000, kThreshold_us));
+        EXPECT_EQ(policy.openingCatchUp(), row.opening);
+        // The next backlog of the same run is never the opening one; a new run has one again.
+        EXPECT_FALSE(policy.onFrame(row.backlogFrom_us + kHold_us + 1, 700000, kThreshold_us));
+        ASSERT_TRUE(policy.onFrame(row.backlogFrom_us + 2 * kHold_us + 1, 700000, kThreshold_us));
+        EXPECT_FALSE(policy.openingCatchUp());
+        policy.reset();
+        EXPECT_FALSE(policy.onFrame(10 * kHold_us, 700000, kThreshold_us));
+        ASSERT_TRUE(policy.onFrame(11 * kHold_us, 700000, kThreshold_us));
+        EXPECT_TRUE(policy.openingCatchUp());
+    }
 }

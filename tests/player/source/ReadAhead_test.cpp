@@ -13,6 +13,7 @@
 extern "C" {
 #include <libavcodec/packet.h>
 #include <libavutil/error.h>
+#include <libavutil/time.h>
 }
 
 namespace {
@@ -30,19 +31,22 @@ public:
     ReadAhead* reader = nullptr;
 
     int readNext(AVPacket& packet) override {
+        const int64_t silence_us = reader->silence_us(av_gettime_relative());
         std::unique_lock<std::mutex> lock(mutex_);
+        silenceAtLastRead_us_ = silence_us;
         ++reads_;
         calls_.push_back("read");
         changed_.notify_all();
         for (;;) {
             if (!answers_.empty()) {
-                const int answer = answers_.front();
+                const Answer answer = answers_.front();
                 answers_.erase(answers_.begin());
-                if (answer > 0) {
-                    av_new_packet(&packet, answer);
+                if (answer.value > 0) {
+                    av_new_packet(&packet, answer.value);
+                    packet.flags = answer.key ? AV_PKT_FLAG_KEY : 0;
                     return 0;
                 }
-                return answer;
+                return answer.value;
             }
             if (reader->cutRequested()) {
                 ++cuts_;
@@ -54,13 +58,25 @@ public:
             changed_.wait_for(lock, std::chrono::milliseconds(5));
         }
     }
-    void pauseOrigin() override { note("pause"); }
+    void pauseOrigin() override {
+        const int64_t began_us = av_gettime_relative();
+        note("pause");
+        // A peer that does not answer: the request waits until the test answers or it is cut.
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (requestsBlocked_ && !reader->cutRequested()) {
+            changed_.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        lastRequest_us_ = av_gettime_relative() - began_us;
+    }
     void resumeOrigin() override { note("resume"); }
 
     // A packet of `size` bytes (> 0), or an answer (<= 0), for the next read.
-    void give(int answer) {
+    void give(int answer) { give(answer, false); }
+    // A video key packet of `size` bytes.
+    void giveKey(int size) { give(size, true); }
+    void blockRequests(bool blocked) {
         std::lock_guard<std::mutex> lock(mutex_);
-        answers_.push_back(answer);
+        requestsBlocked_ = blocked;
         changed_.notify_all();
     }
     bool waitForReads(int count) {
@@ -83,8 +99,26 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
     }
+    // How long the last pause request took, and the reader's stall clock as the last read began.
+    int64_t lastRequest_us() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lastRequest_us_;
+    }
+    int64_t silenceAtLastRead_us() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return silenceAtLastRead_us_;
+    }
 
 private:
+    struct Answer {
+        int value;
+        bool key;
+    };
+    void give(int answer, bool key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_.push_back({answer, key});
+        changed_.notify_all();
+    }
     void note(const char* call) {
         std::lock_guard<std::mutex> lock(mutex_);
         calls_.push_back(call);
@@ -93,8 +127,11 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<int> answers_;
+    std::vector<Answer> answers_;
     std::vector<std::string> calls_;
+    bool requestsBlocked_ = false;
+    int64_t lastRequest_us_ = 0;
+    int64_t silenceAtLastRead_us_ = 0;
     int reads_ = 0;
     int cuts_ = 0;
 };
@@ -213,6 +250,94 @@ TEST_F(ReadAheadTest, StopEndsAWaitingReadAndLaterPopsSayNoReader) {
     EXPECT_EQ(origin.cuts(), 1);
     EXPECT_EQ(reader.pop(*packet, [] { return false; }), AVERROR_EXIT);
     EXPECT_FALSE(reader.cutRequested()) << "an origin's close after the stop is not cut";
+}
+
+// A stream pushed at us is read on while paused, or it overruns the buffers below; play then
+// starts at the newest key frame, not with what came during the pause.
+TEST_F(ReadAheadTest, WhilePausedAPushedStreamIsReadOnFromItsNewestKeyFrame) {
+    reader.start(ReadAhead::WhilePaused::KeepFromKeyFrame);
+    origin.giveKey(1);
+    origin.give(2);
+    origin.giveKey(3);
+    origin.give(4);
+    ASSERT_TRUE(origin.waitForReads(5)) << "read on while not playing";
+    reader.setPlaying(true);
+    for (int size : {3, 4}) {
+        ASSERT_EQ(popWaiting(*packet), 0);
+        EXPECT_EQ(packet->size, size);
+    }
+    // Playing, nothing is dropped: the queue is a plain read-ahead again.
+    origin.give(5);
+    origin.giveKey(6);
+    for (int size : {5, 6}) {
+        ASSERT_EQ(popWaiting(*packet), 0);
+        EXPECT_EQ(packet->size, size);
+    }
+}
+
+TEST_F(ReadAheadTest, APausedPushedStreamThatOverflowsWaitsForItsNextKeyFrame) {
+    reader.start(ReadAhead::WhilePaused::KeepFromKeyFrame);
+    origin.giveKey(1);
+    const int overflow = static_cast<int>(ReadAhead::kMaxPackets) + 3;
+    for (int i = 0; i < overflow; ++i) {
+        origin.give(2);
+    }
+    origin.giveKey(7);
+    origin.give(8);
+    ASSERT_TRUE(origin.waitForReads(overflow + 4));
+    reader.setPlaying(true);
+    for (int size : {7, 8}) {
+        ASSERT_EQ(popWaiting(*packet), 0);
+        EXPECT_EQ(packet->size, size);
+    }
+
+    // Overflowing right before play: what comes is dropped until a key frame, playing or not.
+    reader.setPlaying(false);
+    for (int i = 0; i < overflow; ++i) {
+        origin.give(2);
+    }
+    ASSERT_TRUE(origin.waitForReads(2 * overflow + 4));
+    reader.setPlaying(true);
+    origin.give(9);
+    origin.giveKey(10);
+    ASSERT_EQ(popWaiting(*packet), 0);
+    EXPECT_EQ(packet->size, 10);
+}
+
+TEST_F(ReadAheadTest, MediaWithoutVideoKeepsOnlyItsNewestPacketWhilePaused) {
+    reader.start(ReadAhead::WhilePaused::KeepNewest);
+    for (int size = 1; size <= 4; ++size) {
+        origin.give(size);
+    }
+    ASSERT_TRUE(origin.waitForReads(5));
+    reader.setPlaying(true);
+    ASSERT_EQ(popWaiting(*packet), 0);
+    EXPECT_EQ(packet->size, 4);
+}
+
+// A request to a peer that does not answer waits in the same budget as the reads: its time
+// counts, the read after it goes on from it, and only data starts the count afresh.
+TEST_F(ReadAheadTest, ARequestWaitsOnTheSameStallClockAsTheReads) {
+    origin.give(1);
+    reader.setPlaying(true);
+    ASSERT_EQ(popWaiting(*packet), 0);
+    ASSERT_TRUE(origin.waitForReads(2));  // the next read waits
+    origin.blockRequests(true);
+    reader.setPlaying(false);
+    reader.askOrigin(ReadAhead::OriginRequest::Pause);
+    origin.give(kTryAgain);  // the waiting read gets data with nothing in it to queue
+    ASSERT_TRUE(origin.waitForCalls(3));
+    ASSERT_EQ(origin.calls().back(), "pause");
+    EXPECT_GE(reader.silence_us(av_gettime_relative() + 5000000), 5000000) << "the request in progress counts";
+    origin.blockRequests(false);
+
+    // A step while paused reads once more: that read starts from what the request took.
+    origin.give(2);
+    ASSERT_EQ(popWaiting(*packet), 0);
+    ASSERT_EQ(origin.reads(), 3);
+    EXPECT_GE(origin.silenceAtLastRead_us(), origin.lastRequest_us());
+    EXPECT_GT(origin.lastRequest_us(), 0);
+    EXPECT_EQ(reader.silence_us(av_gettime_relative() + 5000000), 0) << "its data ended the count";
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "FileUtil.h"
+#include "HevcStream.h"
+#include "LogCapture.h"
 #include "StoreTestKit.h"
 
 namespace storetest {
@@ -70,6 +72,104 @@ TEST_F(ChannelTest, StartRefusesAFormatWithoutCodecs)
     const MPacket p = packet(key, 0, 0, true);
     EXPECT_EQ(ch->writePacket(&p), 0);  // not started: nothing to do
     EXPECT_EQ(ch->writePacket(nullptr), 22);
+}
+
+// A channel that could write no file does not start: an unknown file format, or a name whose
+// extension no FFmpeg writer takes. One log line says why.
+TEST_F(ChannelTest, StartRefusesAFileItCouldNotWrite)
+{
+    struct Case {
+        const char* what;
+        int storeFormat;
+        int channelFormat;  // -1000: the store's
+        const char* pattern;
+        bool starts;
+    } cases[] = {
+        {"unknown format on the store", 99, -1000, nullptr, false},
+        {"negative format on the store", -7, -1000, nullptr, false},
+        {"unknown format on the channel", av::MEDIA_FILE_TS, 99, nullptr, false},
+        {"dotted pattern, TS", av::MEDIA_FILE_TS, -1000, "{c}.%H", false},
+        {"dotted pattern, MP4", av::MEDIA_FILE_MP4, -1000, "cam_%Y.v1", false},
+        {"pattern with its own extension", av::MEDIA_FILE_MP4, -1000, "%Y%m%d_%H%M%S.mp4", true},
+        {"dotted pattern, program stream", av::MEDIA_FILE_PS, -1000, "{c}.%H", true},
+        {"dotted pattern, raw", av::MEDIA_FILE_RAW, -1000, "{c}.%H", true},
+        {"every known format", av::MEDIA_FILE_TS, av::MEDIA_FILE_MP4, nullptr, true},
+    };
+    const MFormat format = videoFormat();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::LogCapture log;
+        store->setFileFormat(c.storeFormat);
+        auto* ch = channel(("case" + std::to_string(n++)).c_str());
+        ASSERT_NE(ch, nullptr);
+        if (c.channelFormat != -1000)
+            ch->setFileFormat(c.channelFormat);
+        if (c.pattern)
+            ch->setFileNamePattern(c.pattern);
+        EXPECT_EQ(ch->startRecord(&format), c.starts);
+        EXPECT_EQ(log.countContaining("startRecord refused", CLog::kError), c.starts ? 0 : 1);
+        store->closeChannel(ch);
+    }
+}
+
+// An AAC format without its configuration is normal (the writers make one): noted once at
+// info level, never as an error.
+TEST_F(ChannelTest, MissingAudioConfigurationIsNotedOnce)
+{
+    testsupport::LogCapture log;
+    auto* ch = channel("cam");
+    const MFormat format = videoFormat();
+    ASSERT_TRUE(ch->startRecord(&format));
+    ASSERT_TRUE(ch->startRecord(&format));
+    EXPECT_EQ(log.countContaining("MFormat.config not set!"), 1);
+    EXPECT_EQ(log.countContaining("MFormat.config not set!", CLog::kWarning), 0);
+}
+
+// H.265 parameter sets that give no valid picture size never reach a writer: the write answers
+// 9, one line says why, and the channel closes (such sets made the MP4 muxer's close loop
+// without end). Sets that parse open the file as before.
+TEST(ChannelParameterSets, SetsWithoutAValidSizeAreRefused)
+{
+    struct Case {
+        const char* what;
+        int fileFormat;
+        bool raw;  // writeVideo instead of writePacket
+    } cases[] = {
+        {"packet into TS", av::MEDIA_FILE_TS, false},
+        {"packet into MP4", av::MEDIA_FILE_MP4, false},
+        {"raw video into MP4", av::MEDIA_FILE_MP4, true},
+    };
+    storetest::HandMadeHevc broken;
+    broken.truncateAtRefSets = true;
+    const auto bad = handMadeHevcAccessUnit(broken);
+    const auto good = handMadeHevcAccessUnit(storetest::HandMadeHevc());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        DiskStore disk(dir);
+        ASSERT_TRUE(disk.open(c.fileFormat, 600));
+        auto* ch = disk.store.openChannel("cam");
+        MFormat format = videoFormat();
+        format.codec = AV_CODEC_ID_HEVC;
+        format.audioCodec = 0;
+        ASSERT_TRUE(ch->startRecord(&format));
+        testsupport::LogCapture log;
+        auto write = [&](const std::vector<uint8_t>& au, int64_t pts_us) {
+            const MPacket p = packet(au, 0, pts_us, true);
+            return c.raw ? ch->writeVideo(au.data(), int(au.size()), pts_us) : ch->writePacket(&p);
+        };
+        EXPECT_EQ(write(bad, 0), 9);
+        EXPECT_EQ(write(bad, 40000), 9);
+        EXPECT_EQ(log.countContaining("parameter sets refused"), 1);
+        EXPECT_EQ(static_cast<av::CDorvaneChannel*>(ch)->currentPath(), "");
+        if (!c.raw) {
+            EXPECT_EQ(write(good, 80000), 0);
+            EXPECT_NE(static_cast<av::CDorvaneChannel*>(ch)->currentPath(), "");
+        }
+        disk.store.closeChannel(ch);
+        disk.store.close();
+    }
 }
 
 // Files switch at the first key frame after the duration has passed, not at it.
@@ -406,8 +506,8 @@ TEST_F(ChannelTest, RawVideoIsJoinedAndHeldUntilTheSetsAreKnown)
     auto* ch = channel("cam");
     const MFormat format = videoFormat();
     ASSERT_TRUE(ch->startRecord(&format));
-    const std::vector<uint8_t> sps = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0xab};
-    const std::vector<uint8_t> pps = {0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80};
+    const auto sps = spsUnit();
+    const auto pps = ppsUnit();
     const auto idr = bareKeyFrame();
     const auto p = deltaFrame();
     EXPECT_EQ(ch->writeVideo(sps.data(), static_cast<int>(sps.size()), 0), 9);

@@ -11,7 +11,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-namespace storetest {
+namespace testsupport {
 
 struct ProbedPacket {
     int64_t pts = AV_NOPTS_VALUE;  // stream time base
@@ -32,6 +32,8 @@ struct ProbedStream {
     std::vector<ProbedPacket> packets;
     int decodedFrames = 0;
     int decodeErrors = 0;
+    // The decoded frames' best-effort timestamps (stream time base), in the decoder's output order.
+    std::vector<int64_t> decodedPts;
     // Audio: decoded samples before the first one above a tenth of full scale (-1: none).
     int64_t silentSamples = -1;
     int64_t samplesBeforeFrame = 0;
@@ -52,4 +54,12 @@ struct ProbedFile {
 // (errors counted per stream). A forced demuxer name may be given ("mpeg").
 ProbedFile probeFile(const std::string& path, bool decode = true, const char* demuxer = nullptr);
 
+}  // namespace testsupport
+
+// The names the store's tests know them by.
+namespace storetest {
+using testsupport::ProbedFile;
+using testsupport::ProbedPacket;
+using testsupport::ProbedStream;
+using testsupport::probeFile;
 }  // namespace storetest

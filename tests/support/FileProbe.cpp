@@ -4,7 +4,7 @@
 
 #include "FfmpegUtil.h"
 
-namespace storetest {
+namespace testsupport {
 
 int64_t ProbedStream::firstPts_us() const
 {
@@ -86,6 +86,7 @@ ProbedFile probeFile(const std::string& path, bool decode, const char* demuxer)
         while (avcodec_receive_frame(decoders[index].get(), frame.get()) >= 0) {
             ProbedStream& stream = result.streams[index];
             ++stream.decodedFrames;
+            stream.decodedPts.push_back(frame->best_effort_timestamp);
             if (frame->decode_error_flags) ++stream.decodeErrors;
             if (stream.type == AVMEDIA_TYPE_AUDIO && stream.silentSamples < 0) {
                 int loud = firstLoudSample(*frame);
@@ -121,4 +122,4 @@ ProbedFile probeFile(const std::string& path, bool decode, const char* demuxer)
     return result;
 }
 
-}  // namespace storetest
+}  // namespace testsupport
