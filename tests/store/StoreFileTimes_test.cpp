@@ -103,15 +103,23 @@ std::string formatName(int fileFormat)
     }
 }
 
-class FileSwitchTest : public ::testing::TestWithParam<int> {};
+struct SwitchCase {
+    int fileFormat;
+    bool bframes;
+};
 
-// Audio 0.22 s behind its video, files switched every 3 s: every frame a write answered 0 for
+class FileSwitchTest : public ::testing::TestWithParam<SwitchCase> {};
+
+// Audio 0.22 s behind its video, with and without B-frames, a new file at the first key frame
+// after 2 s: every frame a write answered 0 for
 // is in a file, each file's audio keeps its offset from the video, and a row's size is its
 // file's. A raw file has no audio: its channel answers no audio write with 0.
 TEST_P(FileSwitchTest, LateAudioAtASwitchIsKeptInStepAndRowsTellTheFilesSizes)
 {
-    const int fileFormat = GetParam();
-    static const Source source = makeSource(false, 7.0, 25, true);
+    const int fileFormat = GetParam().fileFormat;
+    static const Source inOrder = makeSource(false, 7.0, 25, true);
+    static const Source withB = makeSource(true, 7.0, 25, true);
+    const Source& source = GetParam().bframes ? withB : inOrder;
     ASSERT_FALSE(source.video.empty());
     ASSERT_FALSE(source.audio.empty());
 
@@ -138,7 +146,7 @@ TEST_P(FileSwitchTest, LateAudioAtASwitchIsKeptInStepAndRowsTellTheFilesSizes)
         }
     }
     const std::vector<av::StoreRecord> rows = finish(disk, ch);
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_GE(rows.size(), 2u);  // files switch at key frames after 2 s
 
     std::vector<size_t> taken;  // audio frames answered 0
     for (size_t i = 0; i < audioTaken.size(); ++i) {
@@ -183,9 +191,19 @@ TEST_P(FileSwitchTest, LateAudioAtASwitchIsKeptInStepAndRowsTellTheFilesSizes)
     EXPECT_EQ(audioSeen, taken.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, FileSwitchTest,
-                         ::testing::Values(av::MEDIA_FILE_TS, av::MEDIA_FILE_MP4, av::MEDIA_FILE_PS, av::MEDIA_FILE_RAW),
-                         [](const auto& info) { return formatName(info.param); });
+std::vector<SwitchCase> switchCases()
+{
+    std::vector<SwitchCase> cases;
+    for (int fileFormat : {av::MEDIA_FILE_TS, av::MEDIA_FILE_MP4, av::MEDIA_FILE_PS, av::MEDIA_FILE_RAW}) {
+        for (bool bframes : {false, true}) cases.push_back({fileFormat, bframes});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, FileSwitchTest, ::testing::ValuesIn(switchCases()),
+                         [](const auto& info) {
+                             return formatName(info.param.fileFormat) + (info.param.bframes ? "BFrames" : "");
+                         });
 
 struct JumpCase {
     int fileFormat;
