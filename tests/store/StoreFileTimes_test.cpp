@@ -111,9 +111,9 @@ struct SwitchCase {
 class FileSwitchTest : public ::testing::TestWithParam<SwitchCase> {};
 
 // Audio 0.22 s behind its video, with and without B-frames, a new file at the first key frame
-// after 2 s: every frame a write answered 0 for
-// is in a file, each file's audio keeps its offset from the video, and a row's size is its
-// file's. A raw file has no audio: its channel answers no audio write with 0.
+// after 2 s: every frame a write answered 0 for is in a file, each file's audio keeps its
+// offset from the video, and a row's size is its file's. A raw file has no audio: its channel
+// answers no audio write with 0.
 TEST_P(FileSwitchTest, LateAudioAtASwitchIsKeptInStepAndRowsTellTheFilesSizes)
 {
     const int fileFormat = GetParam().fileFormat;
