@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "AacHelper.h"
+#include "CMediaReader.h"
 #include "CMediaWriter.h"
 #include "FfmpegUtil.h"
 #include "FileProbe.h"
@@ -742,6 +743,16 @@ TEST(CMediaWriter, AClosedMp4ShowsItsDurationAndSeeks)
     while (av_read_frame(raw, packet.get()) >= 0 && packet->stream_index != videoIndex) av_packet_unref(packet.get());
     EXPECT_TRUE(packet->flags & AV_PKT_FLAG_KEY);
     EXPECT_NEAR(double(packet->pts) * av_q2d(stream->time_base), 2.0, 0.05);
+    av_packet_unref(packet.get());
+
+    // The store's reader, which the merger reads with.
+    CMediaReader reader;
+    ASSERT_EQ(reader.openReader(path, ""), 0);
+    EXPECT_NEAR(reader.getReaderDuration(), 4000, 100);
+    ASSERT_GE(reader.seek(2000), 0);
+    while (reader.readPacket(packet.get()) == 0 && packet->stream_index != 0) av_packet_unref(packet.get());
+    EXPECT_TRUE(packet->flags & AV_PKT_FLAG_KEY);
+    EXPECT_NEAR(double(packet->pts), 2000000.0, 50000.0);
 }
 
 }  // namespace
