@@ -20,7 +20,10 @@ PictureOrder::Step PictureOrder::take(int64_t pts) {
     if (!started_) {
         started_ = true;
         step.restart = true;
-    } else if (kind_ == Kind::InOrder && pts <= lastPts_) {
+    } else if (pts == lastPts_) {
+        step.samePicture = true;
+        return step;
+    } else if (kind_ == Kind::InOrder && pts < lastPts_) {
         // A stream that came in order has no picture to send late.
         step.restart = true;
     } else if (jump_.isJump(pts, lastPts_)) {
@@ -73,6 +76,10 @@ int64_t DecodeTimeline::next(int64_t pts, int64_t duration, int64_t fallback) {
     // does a picture due no later than the last decoding time, which has no room left.
     // Presentation times come from outside: every step saturates.
     const PictureOrder::Step step = order_.take(pts);
+    if (started_ && step.samePicture) {
+        restarted_ = false;
+        return lastDts_;
+    }
     restarted_ = !started_ || step.restart || pts <= lastDts_;
     if (started_ && !restarted_) {
         const int64_t between =

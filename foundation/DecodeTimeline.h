@@ -12,8 +12,10 @@ namespace av {
 // decide: one that goes back (by less than a timestamp jump) makes the stream reordered; as
 // many in order make it an in-order stream. From then on a step back is judged by that: in a
 // reordered stream only a jump restarts the clock, while in a stream that came in order any
-// picture that does not come after the previous one belongs to a restarted clock (an RTSP
-// source re-bases its times after a pause by a few seconds or by less).
+// picture that comes before the previous one belongs to a restarted clock (an RTSP source
+// re-bases its times after a pause by a few seconds or by less). A packet with the time of the
+// one before it is a part of the same picture (see PictureParts.h), in either kind of stream:
+// no restart and no reordering, and no picture of its own while the stream's order is probed.
 //
 // Every time is in the clock given at construction. Pure and single-threaded.
 class PictureOrder {
@@ -32,6 +34,7 @@ public:
     struct Step {
         bool restart = false;  // the first picture, or one on a restarted clock
         bool back = false;     // shown before a picture that came earlier: a reordered one
+        bool samePicture = false;  // the time of the packet before: a part of its picture
     };
 
     explicit PictureOrder(int64_t ticksPerSecond = util::TimestampJump::kMicroseconds);
@@ -63,7 +66,9 @@ private:
 // presentation time (kLeadFrames, or more when the stream has shown deeper reordering), which
 // leaves room for the reordered pictures that follow it. A picture on a restarted clock (see
 // PictureOrder) starts a new timeline the same way, so the pictures right behind it keep their
-// room too.
+// room too. A part of the picture before (the same presentation time) takes that picture's
+// decoding time: writers join such parts into one sample, and one that still gets there alone
+// (a codec whose parts cannot be told apart) is moved on by the file's timeline.
 //
 // Every time is in the clock given at construction (microseconds unless told otherwise), so
 // the player's recording sink and the store's writers, each in its own unit, share the rule.

@@ -49,6 +49,9 @@ void CFileMediaSink::close() {
             writePacket(*packet);
         }
     }
+    if (pictures_.flush()) {
+        writeJoinedPicture();
+    }
     closeOutput();
 }
 
@@ -104,9 +107,45 @@ void CFileMediaSink::doStop() { queue_.wake(); }
 void CFileMediaSink::writePacket(const AVPacket& packet) {
     // Known by identity: any stream index, -1 included, may come from a peer.
     if (&packet == seekMark_.get()) {
+        if (pictures_.flush()) {
+            writeJoinedPicture();
+        }
         seeked_ = true;
         return;
     }
+    int codec = 0;
+    {
+        comn::AutoLock lock(lock_);
+        codec = format_.codec;
+    }
+    // A picture in parts is written whole, once its last part is known.
+    if (packet.stream_index == 0 && PictureJoiner::joins(codec)) {
+        if (packet.data && packet.size > 0 &&
+            pictures_.add(codec, packet.data, size_t(packet.size), packet.pts, packet.dts, packet.duration,
+                          packet.flags)) {
+            writeJoinedPicture();
+        }
+        return;
+    }
+    writeWhole(packet);
+}
+
+void CFileMediaSink::writeJoinedPicture() {
+    const PictureJoiner::Picture& picture = pictures_.complete();
+    ffmpeg::AVPacketPtr joined = ffmpeg::Util::newPacket();
+    if (!joined || av_new_packet(joined.get(), static_cast<int>(picture.data.size())) < 0) {
+        return;
+    }
+    std::memcpy(joined->data, picture.data.data(), picture.data.size());
+    joined->stream_index = 0;
+    joined->pts = picture.pts;
+    joined->dts = picture.dts;
+    joined->duration = picture.duration;
+    joined->flags = picture.flags;
+    writeWhole(*joined);
+}
+
+void CFileMediaSink::writeWhole(const AVPacket& packet) {
     bool reopen = false;
     {
         comn::AutoLock lock(lock_);

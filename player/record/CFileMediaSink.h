@@ -19,6 +19,8 @@
 // A codec the container cannot hold is refused with a log line naming both; no file is left
 // and the sink writes nothing more until the next setFile. Video packets whose decoding time
 // is missing or equal to their presentation time get decoding times from a DecodeTimeline.
+// H.264 and H.265 pictures that come in several packets are joined first (PictureJoiner), so
+// each picture is one sample; each is written when the packet after it comes, the last at close.
 //
 // Threading: the public operations come from any thread. The file name, the format and the
 // pending switch are guarded by `lock_`; the queue has its own lock and the two are never
@@ -36,6 +38,7 @@
 #include "FileMediaSink.h"
 #include "MediaFormat.h"
 #include "PacketQueue.h"
+#include "PictureParts.h"
 #include "Thread.h"
 
 namespace av {
@@ -66,6 +69,10 @@ private:
     void doStop() override;
 
     void writePacket(const AVPacket& packet);
+    // A packet that holds a whole picture (or audio): into the file, which it may start.
+    void writeWhole(const AVPacket& packet);
+    // The picture the joiner completed.
+    void writeJoinedPicture();
     // Whether packet may be the first of a file of the current format.
     bool startsFile(const AVPacket& packet);
     // Logs, once per file, that the named file waits for a key frame to start.
@@ -99,6 +106,7 @@ private:
     bool refused_ = false;  // the container refused the media: nothing until the next setFile
     bool deriveDts_ = false;  // the current file's video carries no decoding times of its own
     DecodeTimeline decodeTimes_;
+    PictureJoiner pictures_;  // H.264 and H.265 pictures that come in parts
     int videoFrameRate_ = 0;  // of the current file's format; 0 when unknown
     ffmpeg::AVFormatOutputPtr output_;  // null while no file is open
     std::string openFile_;  // the name output_ was opened with

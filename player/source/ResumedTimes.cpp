@@ -22,7 +22,11 @@ void ResumedTimes::resumed() {
 void ResumedTimes::place(int stream, int64_t& pts, int64_t& dts) {
     const int64_t time = dts != kNoTime ? dts : pts;
     const bool tracked = (stream == 0 || stream == 1) && time != kNoTime;
-    if (tracked && window_[stream] > 0) {
+    const bool samePicture = tracked && time == lastIn_us_[stream];
+    if (tracked) {
+        lastIn_us_[stream] = time;
+    }
+    if (tracked && window_[stream] > 0 && !samePicture) {
         const int64_t moved = util::saturatingAdd(time, offset_us_);
         const int64_t latest = latest_us_[stream];
         if (latest != kNoTime && moved <= latest) {
@@ -57,6 +61,7 @@ void ResumedTimes::reset() {
     offset_us_ = 0;
     for (int stream = 0; stream < kStreams; ++stream) {
         latest_us_[stream] = kNoTime;
+        lastIn_us_[stream] = kNoTime;
         step_us_[stream] = 0;
         window_[stream] = 0;
         restarted_[stream] = false;

@@ -9,12 +9,12 @@ namespace av {
 // which may lie seconds before the times read until the pause.
 //
 // A resume arms a check of each stream: a packet whose time is not above the latest time of its
-// stream shows the restart (and pictures right after it that share one time each get their own),
-// and from then on every time is moved by one offset (all streams alike, so they stay in step)
+// stream shows the restart, and from then on every time is moved by one offset (all streams alike, so they stay in step)
 // so that this packet comes one packet interval after the latest time. The check ends when the
 // stream rises again after a restart, or after kResumeWindow packets that went on by themselves.
 // Decoding times decide, since they never go back within a stream; presentation times only
-// where a packet has no decoding time.
+// where a packet has no decoding time. A packet with the time of the packet before it is a part
+// of that packet's picture (PictureParts.h): it keeps the time its picture was given.
 //
 // Times in microseconds; a missing time is `kNoTime` (FFmpeg's AV_NOPTS_VALUE) and stays so.
 // Streams are the media indexes 0 (video) and 1 (audio); other packets are only moved. One
@@ -42,6 +42,7 @@ private:
     // Per stream: the latest time handed out (moved), the last step forward, how many packets
     // that go on may still come before the restart (0: no check), and whether it restarted.
     int64_t latest_us_[kStreams] = {kNoTime, kNoTime};
+    int64_t lastIn_us_[kStreams] = {kNoTime, kNoTime};  // the latest time as it came
     int64_t step_us_[kStreams] = {0, 0};
     int window_[kStreams] = {0, 0};
     bool restarted_[kStreams] = {false, false};

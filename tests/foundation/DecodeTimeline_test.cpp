@@ -46,6 +46,49 @@ TEST(DecodeTimeline, DerivedTimesGrowAndNeverPassThePicture) {
     }
 }
 
+// A camera that repeats its parameter sets before each slice of a key picture: FFmpeg hands the
+// picture on in three packets of one time. They are one picture, not a restarted clock: the
+// parts take the picture's decoding time, and the pictures after them go on without a step back.
+TEST(DecodeTimeline, APictureInPartsTakesOneDecodingTime) {
+    struct Row {
+        const char* name;
+        std::vector<int> frames;  // decoding order, without the parts
+    };
+    std::vector<int> inOrder;
+    for (int f = 0; f < 60; ++f) inOrder.push_back(f);
+    const Row rows[] = {
+        {"no reordering", inOrder},
+        {"two B-frames", {0, 3, 1, 2, 6, 4, 5, 9, 7, 8, 12, 10, 11, 15, 13, 14, 18, 16, 17, 21, 19, 20, 24, 22, 23,
+                          27, 25, 26, 30, 28, 29}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DecodeTimeline timeline;
+        int64_t last = INT64_MIN;
+        int64_t lastPts = INT64_MIN;
+        for (size_t i = 0; i < row.frames.size(); ++i) {
+            const int64_t pts = 5000000 + row.frames[i] * kFrame;
+            // A key picture every 25 frames comes in three parts.
+            const int parts = row.frames[i] % 25 == 0 ? 3 : 1;
+            for (int part = 0; part < parts; ++part) {
+                SCOPED_TRACE(::testing::Message() << "picture " << i << ", part " << part);
+                const int64_t dts = timeline.next(pts, 0, kFrame);
+                EXPECT_EQ(timeline.restarted(), i == 0 && part == 0);
+                EXPECT_LE(dts, pts);
+                if (part > 0) {
+                    EXPECT_EQ(dts, last) << "the picture's decoding time";
+                } else {
+                    EXPECT_GT(dts, last);
+                    // No lead of a new timeline: the decoding times keep to one frame a picture.
+                    if (i > 0 && pts > lastPts) EXPECT_LE(dts, last + kFrame);
+                }
+                last = dts;
+                lastPts = pts;
+            }
+        }
+    }
+}
+
 TEST(DecodeTimeline, AJumpStartsANewTimelineAsDeepAsTheStreamReorders) {
     struct Row {
         const char* name;

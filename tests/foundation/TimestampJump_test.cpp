@@ -49,7 +49,8 @@ TEST(TimestampJump, ACallerWidensOneSideAndHostileTimesSaturate) {
 }
 
 // The decoding-time rule: a stream's first pictures tell whether it reorders; a step back is a
-// restarted clock in a stream that came in order, and a B-frame in one that reorders.
+// restarted clock in a stream that came in order, and a B-frame in one that reorders; a time
+// repeated by the next packet is a part of the same picture in either.
 TEST(PictureOrder, TellsReorderingFromARestartedClock) {
     constexpr int64_t kFrame = 40000;
     struct Row {
@@ -57,6 +58,7 @@ TEST(PictureOrder, TellsReorderingFromARestartedClock) {
         std::vector<int64_t> frames;  // presentation times in frames, in the order they come
         av::PictureOrder::Kind kind;
         std::vector<size_t> restarts;  // indices of pictures on a restarted clock, after the first
+        std::vector<size_t> parts = {};  // indices of packets that continue the picture before
     };
     std::vector<int64_t> inOrder;
     for (int i = 0; i < 20; ++i) inOrder.push_back(i);
@@ -69,7 +71,11 @@ TEST(PictureOrder, TellsReorderingFromARestartedClock) {
         {"in order", inOrder, av::PictureOrder::Kind::InOrder, {}},
         {"in order, then a second back", then(inOrder, {-6, -5, -4}), av::PictureOrder::Kind::InOrder, {20}},
         {"in order, then a frame back", then(inOrder, {18, 19, 20}), av::PictureOrder::Kind::InOrder, {20}},
-        {"in order, then the same time again", then(inOrder, {19, 20}), av::PictureOrder::Kind::InOrder, {20}},
+        // A camera whose key pictures FFmpeg hands on in three packets of one time.
+        {"in order, key pictures in parts", then({0, 0}, then(inOrder, {20, 20, 20, 21})),
+         av::PictureOrder::Kind::InOrder, {}, {1, 2, 23, 24}},
+        {"reordered, a picture in parts", then(reordered, {21, 21, 19, 20}), av::PictureOrder::Kind::Reordered, {},
+         {20}},
         {"reordered, then a second back", then(reordered, {-7, -4, -6}), av::PictureOrder::Kind::Reordered, {}},
         {"reordered, then five seconds back", then(reordered, {-107, -104, -106}),
          av::PictureOrder::Kind::Reordered, {19}},
@@ -84,6 +90,8 @@ TEST(PictureOrder, TellsReorderingFromARestartedClock) {
         for (size_t i = 0; i < row.frames.size(); ++i) {
             const av::PictureOrder::Step step = order.take(5000000 + row.frames[i] * kFrame);
             EXPECT_EQ(step.restart, i == 0 || std::find(row.restarts.begin(), row.restarts.end(), i) != row.restarts.end())
+                << "picture " << i;
+            EXPECT_EQ(step.samePicture, std::find(row.parts.begin(), row.parts.end(), i) != row.parts.end())
                 << "picture " << i;
         }
         EXPECT_EQ(order.kind(), row.kind);

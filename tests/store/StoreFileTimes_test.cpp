@@ -1,6 +1,6 @@
 // Time at the edges of a recording's files, through a store channel on real disks with the
 // real writers, judged by FFmpeg: audio that comes late beside its video at a file switch,
-// source clocks that jump or start again anywhere in a GOP.
+// source clocks that jump or start again anywhere in a GOP, a camera's pictures in parts.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "AacHelper.h"
+#include "FfmpegUtil.h"
 #include "FileProbe.h"
+#include "LivePeers.h"
 #include "StoreTestKit.h"
 
 namespace storetest {
@@ -288,6 +290,89 @@ TEST_P(ClockJumpTest, NoPictureIsLostAtAJumpAnywhereInAGop)
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatsJumpsPositions, ClockJumpTest, ::testing::ValuesIn(jumpCases()), jumpName);
+
+struct CameraPacket {
+    std::vector<uint8_t> data;
+    int64_t pts_us;
+    bool key;
+};
+
+// Reads `count` video packets of a live RTSP camera as FFmpeg hands them on, from the first part
+// of its second key picture (the first part of the first one has no time).
+std::vector<CameraPacket> readCamera(const std::string& url, size_t count)
+{
+    std::vector<CameraPacket> packets;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rtsp_transport", "tcp", 0);
+    av_dict_set(&options, "timeout", "5000000", 0);
+    AVFormatContext* raw = nullptr;
+    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return packets;
+    ffmpeg::AVFormatInputPtr input(raw);
+    ffmpeg::AVPacketPtr packet = ffmpeg::Util::newPacket();
+    bool afterPicture = false;  // the packet before was not a key one
+    while (packets.size() < count && av_read_frame(raw, packet.get()) >= 0) {
+        const AVStream* stream = raw->streams[packet->stream_index];
+        const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (!packets.empty() || (key && afterPicture))) {
+            packets.push_back({std::vector<uint8_t>(packet->data, packet->data + packet->size),
+                               av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1000000}), key});
+        }
+        afterPicture = !key;
+        av_packet_unref(packet.get());
+    }
+    return packets;
+}
+
+// The live tests' RTSP camera repeats its parameter sets before each slice of a key picture, so
+// FFmpeg hands each key picture on in three packets of one time (the player's packet sink hands
+// on the same). Through a channel each picture is one sample: the file decodes without an error,
+// one picture per sample, its times growing.
+TEST(PicturesInPartsTest, AKeyPictureInPartsIsOneSampleInTheFile)
+{
+    testsupport::RtspCamera camera(25);
+    if (camera.modulesMissing()) GTEST_SKIP() << camera.unavailable();
+    ASSERT_EQ(camera.unavailable(), "");
+    const std::vector<CameraPacket> packets = readCamera(camera.url(), 90);
+    ASSERT_EQ(packets.size(), 90u);
+    std::vector<int64_t> pictures;
+    for (const CameraPacket& p : packets) {
+        if (pictures.empty() || pictures.back() != p.pts_us) pictures.push_back(p.pts_us);
+    }
+    ASSERT_LT(pictures.size(), packets.size()) << "no picture came in parts";
+
+    for (int fileFormat : {av::MEDIA_FILE_MP4, av::MEDIA_FILE_TS}) {
+        SCOPED_TRACE(formatName(fileFormat));
+        testsupport::TempDir dir;
+        DiskStore disk(dir);
+        ASSERT_TRUE(disk.open(fileFormat, 600));
+        auto* ch = disk.store.openChannel("cam");
+        ASSERT_NE(ch, nullptr);
+        MFormat format = videoFormat();
+        format.audioCodec = 0;
+        ASSERT_TRUE(ch->startRecord(&format));
+        for (const CameraPacket& c : packets) {
+            const MPacket p = packet(c.data, 0, c.pts_us, c.key);
+            const int rc = ch->writePacket(&p);
+            EXPECT_TRUE(rc == 0 || rc == 9) << rc;
+        }
+        const std::vector<av::StoreRecord> rows = finish(disk, ch);
+        ASSERT_EQ(rows.size(), 1u);
+
+        const ProbedFile file = probeFile(rows[0].filePath);
+        ASSERT_TRUE(file.opened);
+        const ProbedStream* video = file.find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->packets.size(), pictures.size());
+        EXPECT_EQ(video->decodedFrames, int(pictures.size()));
+        EXPECT_EQ(video->decodeErrors, 0);
+        for (size_t i = 1; i < video->packets.size(); ++i) {
+            EXPECT_GT(video->packets[i].dts, video->packets[i - 1].dts) << "sample " << i;
+            EXPECT_GT(video->packets[i].pts, video->packets[i - 1].pts) << "sample " << i;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace storetest

@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "Eventually.h"
+#include "FileProbe.h"
 #include "LivePeers.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
@@ -89,6 +90,29 @@ protected:
             if (all[i].mediaIndex == 0) times.push_back(all[i].pts);
         }
         return times;
+    }
+
+    // A recording of the camera, read back: it decodes without an error, and each sample is one
+    // whole picture, later than the one before.
+    static void expectOnePicturePerSample(const std::string& path) {
+        testsupport::ProbedFile file;
+        ASSERT_TRUE(rendertest::eventually([&] {
+            file = testsupport::probeFile(path);
+            return file.opened;
+        })) << "the recording is finished, with its index";
+        const testsupport::ProbedStream* video = file.find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        ASSERT_GT(video->packets.size(), 50u);
+        EXPECT_EQ(video->decodeErrors, 0);
+        EXPECT_EQ(size_t(video->decodedFrames), video->packets.size());
+        // A camera at 25 pictures a second: a millisecond apart at least, in any time base.
+        const int64_t apart = av_rescale_q(1000, AVRational{1, 1000000}, video->timeBase);
+        for (size_t i = 1; i < video->packets.size(); ++i) {
+            const testsupport::ProbedPacket& before = video->packets[i - 1];
+            const testsupport::ProbedPacket& packet = video->packets[i];
+            ASSERT_GE(packet.dts - before.dts, apart) << "decoding times at sample " << i;
+            ASSERT_GE(packet.pts - before.pts, apart) << "presentation times at sample " << i;
+        }
     }
 
     testsupport::TempDir dir;
@@ -249,6 +273,8 @@ TEST_F(LiveStreamTest, APausedUdpStreamResumesAtTheLivePicture) {
 
 // After each play that follows a pause, FFmpeg bases the RTSP times anew, seconds back. The
 // position and the times of the packets handed on go on instead.
+// The camera repeats its parameter sets before each slice of a key picture, so FFmpeg hands each
+// key picture on in several packets of one time: the recording must hold each picture once.
 TEST_F(LiveStreamTest, RtspTimesGoOnAcrossPauseAndPlay) {
     for (const char* transport : {"tcp", "udp"}) {
         SCOPED_TRACE(transport);
@@ -256,11 +282,13 @@ TEST_F(LiveStreamTest, RtspTimesGoOnAcrossPauseAndPlay) {
         REQUIRE_CAMERA(camera);
         events.clear();
         const size_t rowStart = packets.packets().size();
+        const std::string recording = dir.file(std::string(transport) + ".mp4");
         ASSERT_TRUE(player->setProp("source.rtsp_transport", transport));
         ASSERT_EQ(player->open(camera.url().c_str(), nullptr), 0);
         ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
         ASSERT_EQ(player->play(), 0);
-        for (int pair = 1; pair <= 2; ++pair) {
+        ASSERT_EQ(player->startRecord(recording.c_str()), 0);
+        for (int pair = 1; pair <= 3; ++pair) {
             SCOPED_TRACE("pause " + std::to_string(pair));
             ASSERT_TRUE(packets.waitForPackets(packets.packets().size() + 25));
             ASSERT_EQ(player->pause(), 0);
@@ -279,6 +307,8 @@ TEST_F(LiveStreamTest, RtspTimesGoOnAcrossPauseAndPlay) {
         const std::vector<int64_t> times = videoTimes(rowStart);
         const auto back = std::adjacent_find(times.begin(), times.end(), [](int64_t a, int64_t b) { return b < a; });
         EXPECT_TRUE(back == times.end()) << "video times went back from " << *back << " to " << *(back + 1);
+        player->stopRecord();
+        ASSERT_NO_FATAL_FAILURE(expectOnePicturePerSample(recording));
         player->close();
     }
 }
