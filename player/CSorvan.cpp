@@ -525,16 +525,16 @@ std::shared_ptr<MediaSource> CSorvan::currentSource() {
 }
 
 void CSorvan::deliverFormat() {
-    MediaFormat format;
     {
         comn::AutoLock lock(stateLock_);
-        format = format_;
+        packetFormatBytes_ = format_;
         if (fileSink_) {
             fileSink_->setFormat(format_);
         }
     }
-    // The record points into `format`, which outlives the call.
-    MFormatUtil::toMFormat(packetFormat_, format);
+    // The record points into packetFormatBytes_, which stays as it is until the next media's
+    // format: a sink may keep the pointer while the media is open.
+    MFormatUtil::toMFormat(packetFormat_, packetFormatBytes_);
     packetSink_.call([&](MediaPacketSink& sink) { sink.onMediaFormat(&packetFormat_); });
 }
 

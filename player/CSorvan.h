@@ -259,6 +259,8 @@ private:
     util::ParamSet properties_;
     MediaFormat format_;
     MFormat packetFormat_;
+    // What packetFormat_ points into (command thread only).
+    MediaFormat packetFormatBytes_;
     std::atomic<int32_t> state_{0};
     int32_t scaleNum_ = 1;
     int32_t scaleDen_ = 1;

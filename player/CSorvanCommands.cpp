@@ -8,6 +8,7 @@
 #include "CommandAwareSource.h"
 #include "Log.h"
 #include "ResultCodes.h"
+#include "StreamParameterSource.h"
 #include "StringUtil.h"
 
 namespace av {
@@ -144,14 +145,21 @@ void CSorvan::setupAfterOpen() {
 
     MediaFormat format;
     getFormat(format);
-    videoDecoder_ = std::make_shared<CVideoDecoder>(this);
-    audioDecoder_ = std::make_shared<CAudioDecoder>(this);
-    if (format.codec != 0 && videoDecoder_->open(format) != result::kOk) {
+    // The demuxer's own description of the streams, where there is one, tells the decoders
+    // more than the format can.
+    auto* described = dynamic_cast<StreamParameterSource*>(source.get());
+    const ffmpeg::AVCodecParametersPtr videoStream = described ? described->streamParameters(0) : nullptr;
+    const ffmpeg::AVCodecParametersPtr audioStream = described ? described->streamParameters(1) : nullptr;
+    auto video = std::make_shared<CVideoDecoder>(this);
+    auto audio = std::make_shared<CAudioDecoder>(this);
+    videoDecoder_ = video;
+    audioDecoder_ = audio;
+    if (format.codec != 0 && video->open(format, videoStream.get()) != result::kOk) {
         fireEvent(MEDIA_EVENT_FAILED);
         handleClose();
         return;
     }
-    if (format.audioCodec != 0 && audioDecoder_->open(format) != result::kOk) {
+    if (format.audioCodec != 0 && audio->open(format, audioStream.get()) != result::kOk) {
         fireEvent(MEDIA_EVENT_FAILED);
         handleClose();
         return;

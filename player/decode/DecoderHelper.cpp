@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
 namespace av {
 
 namespace {
@@ -18,29 +22,67 @@ void receiveAll(AVCodecContext* context, int64_t packetPts, const DecoderHelper:
     }
 }
 
+// Copies the bytes (with FFmpeg's zero padding) into the parameters' extra data; false when
+// out of memory.
+bool setExtraData(AVCodecParameters* parameters, const ByteBuffer& bytes) {
+    if (bytes.empty()) {
+        return true;
+    }
+    const size_t size = bytes.size();
+    parameters->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!parameters->extradata) {
+        return false;
+    }
+    std::memcpy(parameters->extradata, bytes.data(), size);
+    parameters->extradata_size = static_cast<int>(size);
+    return true;
+}
+
 }  // namespace
 
-ffmpeg::AVCodecContextPtr DecoderHelper::allocContext(int codecId, const ByteBuffer& extraData) {
-    const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(codecId));
+ffmpeg::AVCodecContextPtr DecoderHelper::allocContext(const AVCodecParameters& stream) {
+    const AVCodec* codec = avcodec_find_decoder(stream.codec_id);
     if (!codec) {
         return nullptr;
     }
     ffmpeg::AVCodecContextPtr context(avcodec_alloc_context3(codec));
-    if (!context) {
+    if (!context || avcodec_parameters_to_context(context.get(), &stream) < 0) {
         return nullptr;
     }
     context->pkt_timebase = AVRational{1, 1000000};
-    if (!extraData.empty()) {
-        const size_t size = extraData.size();
-        auto* bytes = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!bytes) {
-            return nullptr;
-        }
-        std::memcpy(bytes, extraData.data(), size);
-        context->extradata = bytes;
-        context->extradata_size = static_cast<int>(size);
-    }
     return context;
+}
+
+ffmpeg::AVCodecParametersPtr DecoderHelper::videoParameters(const MediaFormat& format) {
+    ffmpeg::AVCodecParametersPtr parameters(avcodec_parameters_alloc());
+    if (!parameters) {
+        return nullptr;
+    }
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = static_cast<AVCodecID>(format.codec);
+    parameters->width = format.width;
+    parameters->height = format.height;
+    if (!setExtraData(parameters.get(), format.videoProp)) {
+        return nullptr;
+    }
+    return parameters;
+}
+
+ffmpeg::AVCodecParametersPtr DecoderHelper::audioParameters(const MediaFormat& format) {
+    ffmpeg::AVCodecParametersPtr parameters(avcodec_parameters_alloc());
+    if (!parameters) {
+        return nullptr;
+    }
+    parameters->codec_type = AVMEDIA_TYPE_AUDIO;
+    parameters->codec_id = static_cast<AVCodecID>(format.audioCodec);
+    if (format.channels > 0) {
+        av_channel_layout_default(&parameters->ch_layout, format.channels);
+    }
+    parameters->sample_rate = format.sampleRate;
+    if (!setExtraData(parameters.get(), format.audioConfig)) {
+        return nullptr;
+    }
+    return parameters;
 }
 
 int64_t DecoderHelper::frameTime(const AVFrame* frame, int64_t packetPts) {

@@ -11,6 +11,7 @@
 #include "MediaFormat.h"
 #include "MediaSource.h"
 #include "ReadAhead.h"
+#include "StreamParameterSource.h"
 
 namespace av {
 
@@ -34,7 +35,10 @@ namespace av {
 // interrupt fails at its first blocking step. The demuxer belongs to the open (command
 // thread), then to the reader thread, and to seek() while it holds the reader; its pause and
 // play requests are carried out by the reader between reads.
-class CMediaSource : public MediaSource, public CommandAwareSource, private ReadAheadOrigin {
+class CMediaSource : public MediaSource,
+                     public CommandAwareSource,
+                     public StreamParameterSource,
+                     private ReadAheadOrigin {
 public:
     CMediaSource();
     ~CMediaSource() override;
@@ -50,6 +54,8 @@ public:
 
     // Copies the format found by the last open (a default one before); always true.
     bool getFormat(MediaFormat& format) override;
+    // StreamParameterSource: as the last open found them.
+    ffmpeg::AVCodecParametersPtr streamParameters(int mediaIndex) override;
     int getDuration() override;
 
     // 2 when not open, else 0: the reading ahead starts, and after a pause or stop the
@@ -116,6 +122,9 @@ private:
     int audioIndex_ = -1;
     int64_t silenceLimit_us_ = 0;  // 0: none
     MediaFormat format_;
+    // The chosen streams' parameters as the open found them (the demuxer may change its own
+    // while the reader reads).
+    ffmpeg::AVCodecParametersPtr streamParameters_[2];
 
     comn::CriticalSection lock_;  // guards state_
     int state_ = 0;

@@ -1142,6 +1142,41 @@ TEST(CSorvanStatics, AvOffsetIsMeasuredOnlyBetweenPointsWithATime) {
     }
 }
 
+// A packet sink that keeps the format record it was given and reads it again with every packet.
+class FormatKeepingSink : public av::MediaPacketSink {
+public:
+    void onMediaFormat(const MFormat* format) override { format_ = format; }
+    void onMediaPacket(const MPacket*) override {
+        if (format_ && format_->vprop && format_->vpropSize > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen_.assign(format_->vprop, format_->vprop + format_->vpropSize);
+        }
+    }
+    void onMediaEnd() override {}
+    std::vector<uint8_t> seen() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+
+private:
+    const MFormat* format_ = nullptr;
+    std::mutex mutex_;
+    std::vector<uint8_t> seen_;
+};
+
+TEST_F(CSorvanTest, TheFormatRecordStaysValidWhileTheMediaIsOpen) {
+    scriptH264(*script);
+    const std::vector<uint8_t> expected(script->format.getVideoProp(),
+                                        script->format.getVideoProp() + script->format.getVideoPropSize());
+    FormatKeepingSink sink;
+    player->setPacketSink(&sink);
+    openScripted();
+    ASSERT_EQ(player->stepFrame(), av::result::kOk);
+    barrier();
+    EXPECT_EQ(sink.seen(), expected) << "the parameter bytes behind the record were gone";
+    player->setPacketSink(nullptr);
+}
+
 TEST(CSorvanStatics, UrlsLoseTheirUserInformationInLogs) {
     struct Row {
         const char* url;

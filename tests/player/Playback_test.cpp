@@ -17,6 +17,8 @@ extern "C" {
 #include "PictureMatch.h"
 #include "PlayerTest.h"
 #include "ScriptedSource.h"
+#include "CSorvan.h"
+#include "SdlVideoWindow.h"
 
 namespace {
 
@@ -189,6 +191,48 @@ TEST_F(PlaybackTest, PlaysSeeksSnapsAndRecordsAGeneratedClip) {
     EXPECT_TRUE(recorded.hasAudio);
     EXPECT_EQ(recorded.width, 640);
     EXPECT_EQ(videoPackets(recording), videoHandedOn) << "the recording keeps what was read after the seek";
+}
+
+// Decoders that find the picture's size and format only in the stream's parameters, not in
+// any extra data, still get them: every picture is decoded and shown, up to the last.
+TEST_F(PlaybackTest, CodecsWithoutExtraDataPlayToTheirEnd) {
+    using Video = testsupport::ClipSpec::Video;
+    struct Row {
+        Video codec;
+        const char* container;
+    };
+    const Row rows[] = {
+        {Video::Ffv1, "mkv"}, {Video::Ffv1, "avi"},  {Video::Raw, "nut"},   {Video::Raw, "avi"},
+        {Video::Raw, "mkv"},  {Video::Mpeg2, "ts"},  {Video::Mjpeg, "avi"},
+    };
+    auto* window = dynamic_cast<av::SdlVideoWindow*>(static_cast<av::CSorvan&>(*player).videoWindow());
+    ASSERT_NE(window, nullptr);
+    for (const Row& row : rows) {
+        const std::string name = std::string(testsupport::videoCodecName(row.codec)) + "." + row.container;
+        SCOPED_TRACE(name);
+        if (!testsupport::videoEncoderAvailable(row.codec)) {
+            continue;
+        }
+        testsupport::ClipSpec spec;
+        spec.width = 160;
+        spec.height = 120;
+        spec.seconds = 1.0;
+        spec.audio = false;
+        spec.videoCodec = row.codec;
+        const std::string clip = dir.file(name);
+        ASSERT_TRUE(testsupport::writeClip(clip, spec));
+        events.clear();
+        ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+        ASSERT_EQ(player->play(), 0);
+        ASSERT_TRUE(rendertest::eventually(
+            [&] { return events.count(av::MEDIA_EVENT_END) > 0 || events.count(av::MEDIA_EVENT_FAILED) > 0; }));
+        ASSERT_EQ(events.count(av::MEDIA_EVENT_FAILED), 0) << "the decoder did not open";
+        const int64_t last_us = (static_cast<int64_t>(spec.seconds * spec.fps) - 1) * 1000000 / spec.fps;
+        EXPECT_TRUE(rendertest::eventually([&] { return window->lastDraw().framePts >= last_us; }))
+            << "the last picture shown is at " << window->lastDraw().framePts << " us";
+        player->close();
+    }
 }
 
 TEST_F(PlaybackTest, ASnapshotWhilePausedIsWrittenAtOnceAndAudioAloneHasNone) {
