@@ -43,6 +43,11 @@ CSorvan::~CSorvan() {
     // The video render's thread reads the audio render's clock: end it before either goes.
     videoRender_->close();
     videoRender_->setReferenceClock(nullptr);
+    // No picture came for them: said once here rather than lost without a word.
+    comn::AutoLock lock(stateLock_);
+    for (const std::string& path : snapPaths_) {
+        CLog::warning("snapshot not taken, no picture came: %s\n", path.c_str());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -241,6 +246,8 @@ void CSorvan::close() {
     // Sets the exit flag, wakes the loop and interrupts the source (doStop); cleanup then runs
     // the stop and close just posted on the command thread before it ends.
     shutdown();
+    // A recording that ended is complete once close returns.
+    fileFinisher_.waitIdle();
     // Seeks dropped with the queue never run.
     seeksPending_ = 0;
     url_.clear();
@@ -479,6 +486,10 @@ void CSorvan::doStop() {
 
 void CSorvan::setClock(std::function<int64_t()> clock) {
     clock_ = std::move(clock);
+}
+
+void CSorvan::setFileSinkMaker(std::function<std::shared_ptr<FileMediaSink>()> make) {
+    makeFileSink_ = std::move(make);
 }
 
 int CSorvan::osdHandle() {

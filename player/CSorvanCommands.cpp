@@ -71,6 +71,7 @@ void CSorvan::onCommand(util::Command& command) {
 
 void CSorvan::handleOpen() {
     endReported_ = false;
+    seekPreview_ = false;
     readTime_us_ = 0;
     seekTarget_.disarm();
     std::shared_ptr<InputMediaSource> input;
@@ -213,6 +214,7 @@ void CSorvan::handlePlay() {
     videoRender_->play();
     audioRender_->play();
     source->play();
+    seekPreview_ = false;
     // A run starts afresh: the time spent paused must not be made up in one burst.
     resetTimePoints();
     setState(kRenderPlaying);
@@ -229,6 +231,7 @@ void CSorvan::handlePause() {
     audioRender_->pause();
     source->pause();
     fireEvent(MEDIA_EVENT_PAUSED);
+    snapWaitingWhilePaused();
 }
 
 void CSorvan::handleStop() {
@@ -250,6 +253,7 @@ void CSorvan::handleStop() {
     keyStep_ = false;
     currentTime_ = 0;
     seekTarget_.disarm();
+    seekPreview_ = false;
 }
 
 void CSorvan::handleSeek(int64_t target_us) {
@@ -279,8 +283,17 @@ void CSorvan::handleSeek(int64_t target_us) {
     // The source lands on a key frame before the target: what lies between is decoded, not shown.
     // A live stream plays what comes.
     if (!live_) {
-        comn::AutoLock lock(stateLock_);
-        seekTarget_.arm(target_us, format_.hasVideo(), format_.hasAudio());
+        bool video = false;
+        {
+            comn::AutoLock lock(stateLock_);
+            video = format_.hasVideo();
+            seekTarget_.arm(target_us, video, format_.hasAudio());
+        }
+        // Paused, the window shows where the seek landed rather than stay black until play.
+        seekPreview_ = video && state_ == kRenderPaused;
+        if (seekPreview_) {
+            videoRender_->armFirstFrame();
+        }
     }
 }
 
@@ -415,7 +428,7 @@ void CSorvan::handleStartRecord(const std::string& path) {
         fileSink_->setFile(path.c_str());
         return;
     }
-    auto sink = std::make_shared<CFileMediaSink>();
+    std::shared_ptr<FileMediaSink> sink = makeFileSink_ ? makeFileSink_() : std::make_shared<CFileMediaSink>();
     sink->open(path.c_str());
     {
         comn::AutoLock lock(stateLock_);
@@ -432,8 +445,9 @@ void CSorvan::handleStopRecord() {
         comn::AutoLock lock(stateLock_);
         sink.swap(fileSink_);
     }
-    // Released outside the state lock: closing joins the writer thread.
-    sink.reset();
+    // Closing writes the rest of the file and its index: never on this thread, which the
+    // commands and the reading wait for.
+    fileFinisher_.finish(std::move(sink));
 }
 
 }  // namespace av

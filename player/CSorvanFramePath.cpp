@@ -80,17 +80,42 @@ void CSorvan::handleSnap(const std::string& path) {
         snapPaths_.clear();
         return;
     }
-    // Paused, the picture on screen is the one asked for; no new one comes until play.
-    if (state_ == kRenderPaused) {
-        auto render = std::dynamic_pointer_cast<CVideoRender>(videoRender_);
-        std::shared_ptr<AVFrame> shown = render ? render->lastShownFrame() : nullptr;
-        if (shown && shown->width > 0) {
+    // Paused, the picture on screen is the one asked for; no new one comes until play. After a
+    // seek, the target picture is on its way instead.
+    if (state_ == kRenderPaused && !seekPreview_) {
+        std::shared_ptr<AVFrame> shown = pictureOnScreen();
+        if (shown) {
             Snapshot::savePicture(shown.get(), path.c_str());
             return;
         }
     }
     comn::AutoLock lock(stateLock_);
     snapPaths_.push_back(path);
+}
+
+std::shared_ptr<AVFrame> CSorvan::pictureOnScreen() {
+    auto render = std::dynamic_pointer_cast<CVideoRender>(videoRender_);
+    std::shared_ptr<AVFrame> shown = render ? render->lastShownFrame() : nullptr;
+    return shown && shown->width > 0 ? shown : nullptr;
+}
+
+void CSorvan::snapWaitingWhilePaused() {
+    // A picture the decoder is still to give serves them (handOff).
+    if (seekPreview_ || (videoDecoder_ && videoDecoder_->hasQueuedPackets())) {
+        return;
+    }
+    std::shared_ptr<AVFrame> shown = pictureOnScreen();
+    if (!shown) {
+        return;
+    }
+    std::deque<std::string> paths;
+    {
+        comn::AutoLock lock(stateLock_);
+        paths.swap(snapPaths_);
+    }
+    for (const std::string& path : paths) {
+        Snapshot::savePicture(shown.get(), path.c_str());
+    }
 }
 
 void CSorvan::checkAvOffset() {

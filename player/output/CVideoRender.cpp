@@ -100,6 +100,8 @@ void CVideoRender::flush() {
     {
         comn::AutoLock lock(lock_);
         newestQueued_ = AV_NOPTS_VALUE;
+        // The window is cleared: the old picture is no longer what it shows.
+        shown_.reset();
     }
     resetClockPoints();
     window_->clear();
@@ -181,6 +183,10 @@ void CVideoRender::drawNextFrame() {
 
 void CVideoRender::armNextFrame() {
     postStep(CMD_STEP_KEY_FRAME);
+}
+
+void CVideoRender::armFirstFrame() {
+    postStep(CMD_ARM_FIRST_FRAME);
 }
 
 void CVideoRender::postStep(int command) {
@@ -270,11 +276,16 @@ bool CVideoRender::catchUp(const AVFrame* frame) {
 void CVideoRender::onCommand(util::Command& command) {
     switch (command.getType()) {
     case CMD_PLAY:
+        firstFrameArmed_ = false;
+        resetClockPoints();
+        catchUp_.reset();
+        break;
     case CMD_PAUSE:
         resetClockPoints();
         catchUp_.reset();
         break;
     case CMD_STOP:
+        firstFrameArmed_ = false;
         resetClockPoints();
         catchUp_.reset();
         scale_ = AVRational{1, 1};
@@ -293,6 +304,9 @@ void CVideoRender::onCommand(util::Command& command) {
     case CMD_STEP_KEY_FRAME:
         stepArmed_ = true;
         break;
+    case CMD_ARM_FIRST_FRAME:
+        firstFrameArmed_ = true;
+        break;
     default:
         break;
     }
@@ -306,16 +320,16 @@ void CVideoRender::onIdle() {
         return;
     }
     if (state == kRenderPaused) {
-        if (!stepArmed_) {
+        if (!stepArmed_ && !firstFrameArmed_) {
             waitFrameEvent();  // frames rendered meanwhile stay queued
             return;
         }
         uint64_t flushes = 0;
         std::shared_ptr<AVFrame> frame = takeFrame(&flushes);
-        if (frame && frame->key_frame) {
+        if (frame && (firstFrameArmed_ || frame->key_frame)) {
             stepArmed_ = false;
-            std::lock_guard<std::mutex> guard(showLock_);
-            if (flushes == flushes_) window_->draw(frame.get());
+            firstFrameArmed_ = false;
+            show(frame, FrameTime::of(frame.get()), flushes);
         }
         return;
     }
@@ -420,8 +434,11 @@ void CVideoRender::show(const std::shared_ptr<AVFrame>& frame, int64_t t, uint64
 }
 
 std::shared_ptr<AVFrame> CVideoRender::lastShownFrame() {
-    comn::AutoLock lock(lock_);
-    return shown_;
+    {
+        comn::AutoLock lock(lock_);
+        if (shown_) return shown_;
+    }
+    return queue_.front();
 }
 
 }  // namespace av
