@@ -82,7 +82,7 @@ void CSorvan::handleSnap(const std::string& path) {
     }
     // Paused, the picture on screen is the one asked for; no new one comes until play. After a
     // seek, the target picture is on its way instead.
-    if (state_ == kRenderPaused && !seekPreview_) {
+    if (state_ == kRenderPaused && !(seekPreview_ && seekTarget_.pending(0))) {
         std::shared_ptr<AVFrame> shown = pictureOnScreen();
         if (shown) {
             Snapshot::savePicture(shown.get(), path.c_str());
@@ -101,7 +101,7 @@ std::shared_ptr<AVFrame> CSorvan::pictureOnScreen() {
 
 void CSorvan::snapWaitingWhilePaused() {
     // A picture the decoder is still to give serves them (handOff).
-    if (seekPreview_ || (videoDecoder_ && videoDecoder_->hasQueuedPackets())) {
+    if ((seekPreview_ && seekTarget_.pending(0)) || (videoDecoder_ && videoDecoder_->hasQueuedPackets())) {
         return;
     }
     std::shared_ptr<AVFrame> shown = pictureOnScreen();

@@ -36,6 +36,7 @@ void CSorvan::onIdle() {
     if (preview && !seekTarget_.pending(0)) {
         // The target picture is out: the rest waits for play.
         seekPreview_ = false;
+        snapWaitingWhilePaused();
         return;
     }
     if (behindSeekTarget()) {
