@@ -245,6 +245,10 @@ private:
     void snapWaitingWhilePaused();
     // The picture on screen, or the one about to be drawn; empty when there is none.
     std::shared_ptr<AVFrame> pictureOnScreen();
+    // Writes every snapshot waiting with this picture.
+    void saveWaitingSnapshots(const AVFrame& picture);
+    // Paused after a seek, the target picture has yet to come out of the decoder.
+    bool seekPictureOnItsWay();
 
     // Command handlers, in CSorvanCommands.cpp.
     void handleOpen();

@@ -61,6 +61,11 @@ void CSorvan::handOff(const std::shared_ptr<AVFrame>& frame) {
     if (frame->width <= 0) {
         return;
     }
+    saveWaitingSnapshots(*frame);
+    recorder_.offerFrame(*frame);
+}
+
+void CSorvan::saveWaitingSnapshots(const AVFrame& picture) {
     std::deque<std::string> paths;
     {
         comn::AutoLock lock(stateLock_);
@@ -68,9 +73,8 @@ void CSorvan::handOff(const std::shared_ptr<AVFrame>& frame) {
     }
     // Encoded and written outside the lock, which the read loop needs for every packet.
     for (const std::string& path : paths) {
-        Snapshot::savePicture(frame.get(), path.c_str());
+        Snapshot::savePicture(&picture, path.c_str());
     }
-    recorder_.offerFrame(*frame);
 }
 
 void CSorvan::handleSnap(const std::string& path) {
@@ -82,7 +86,7 @@ void CSorvan::handleSnap(const std::string& path) {
     }
     // Paused, the picture on screen is the one asked for; no new one comes until play. After a
     // seek, the target picture is on its way instead.
-    if (state_ == kRenderPaused && !(seekPreview_ && seekTarget_.pending(0))) {
+    if (state_ == kRenderPaused && !seekPictureOnItsWay()) {
         std::shared_ptr<AVFrame> shown = pictureOnScreen();
         if (shown) {
             Snapshot::savePicture(shown.get(), path.c_str());
@@ -101,22 +105,16 @@ std::shared_ptr<AVFrame> CSorvan::pictureOnScreen() {
 
 void CSorvan::snapWaitingWhilePaused() {
     // A picture the decoder is still to give serves them (handOff).
-    if ((seekPreview_ && seekTarget_.pending(0)) || (videoDecoder_ && videoDecoder_->hasQueuedPackets())) {
+    if (seekPictureOnItsWay() || (videoDecoder_ && videoDecoder_->hasQueuedPackets())) {
         return;
     }
     std::shared_ptr<AVFrame> shown = pictureOnScreen();
-    if (!shown) {
-        return;
-    }
-    std::deque<std::string> paths;
-    {
-        comn::AutoLock lock(stateLock_);
-        paths.swap(snapPaths_);
-    }
-    for (const std::string& path : paths) {
-        Snapshot::savePicture(shown.get(), path.c_str());
+    if (shown) {
+        saveWaitingSnapshots(*shown);
     }
 }
+
+bool CSorvan::seekPictureOnItsWay() { return seekPreview_ && seekTarget_.pending(0); }
 
 void CSorvan::checkAvOffset() {
     {

@@ -20,12 +20,7 @@ int CAudioDecoder::open(const MediaFormat& format) { return open(format, nullptr
 int CAudioDecoder::open(const MediaFormat& format, const AVCodecParameters* stream) {
     // Never two contexts: a second open replaces the first only after its user has stopped.
     close();
-    ffmpeg::AVCodecParametersPtr described;
-    if (!stream || stream->codec_id != format.audioCodec) {
-        described = DecoderHelper::audioParameters(format);
-        stream = described.get();
-    }
-    ffmpeg::AVCodecContextPtr context = stream ? DecoderHelper::allocContext(*stream) : nullptr;
+    ffmpeg::AVCodecContextPtr context = DecoderHelper::allocContext(format, AVMEDIA_TYPE_AUDIO, stream);
     if (!context) {
         return result::kMissing;
     }

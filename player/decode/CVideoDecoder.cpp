@@ -15,12 +15,7 @@ int CVideoDecoder::open(const MediaFormat& format) { return open(format, nullptr
 int CVideoDecoder::open(const MediaFormat& format, const AVCodecParameters* stream) {
     // Never two contexts: a second open replaces the first only after its user has stopped.
     close();
-    ffmpeg::AVCodecParametersPtr described;
-    if (!stream || stream->codec_id != format.codec) {
-        described = DecoderHelper::videoParameters(format);
-        stream = described.get();
-    }
-    ffmpeg::AVCodecContextPtr context = stream ? DecoderHelper::allocContext(*stream) : nullptr;
+    ffmpeg::AVCodecContextPtr context = DecoderHelper::allocContext(format, AVMEDIA_TYPE_VIDEO, stream);
     if (!context) {
         return result::kMissing;
     }

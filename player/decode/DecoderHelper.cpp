@@ -22,20 +22,25 @@ void receiveAll(AVCodecContext* context, int64_t packetPts, const DecoderHelper:
     }
 }
 
-// Copies the bytes (with FFmpeg's zero padding) into the parameters' extra data; false when
+// Parameters of one stream with its extra data copied (with FFmpeg's zero padding); null when
 // out of memory.
-bool setExtraData(AVCodecParameters* parameters, const ByteBuffer& bytes) {
-    if (bytes.empty()) {
-        return true;
+ffmpeg::AVCodecParametersPtr newParameters(AVMediaType type, int codec, const ByteBuffer& extraData) {
+    ffmpeg::AVCodecParametersPtr parameters(avcodec_parameters_alloc());
+    if (!parameters) {
+        return nullptr;
     }
-    const size_t size = bytes.size();
-    parameters->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!parameters->extradata) {
-        return false;
+    parameters->codec_type = type;
+    parameters->codec_id = static_cast<AVCodecID>(codec);
+    if (!extraData.empty()) {
+        const size_t size = extraData.size();
+        parameters->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!parameters->extradata) {
+            return nullptr;
+        }
+        std::memcpy(parameters->extradata, extraData.data(), size);
+        parameters->extradata_size = static_cast<int>(size);
     }
-    std::memcpy(parameters->extradata, bytes.data(), size);
-    parameters->extradata_size = static_cast<int>(size);
-    return true;
+    return parameters;
 }
 
 }  // namespace
@@ -53,34 +58,34 @@ ffmpeg::AVCodecContextPtr DecoderHelper::allocContext(const AVCodecParameters& s
     return context;
 }
 
-ffmpeg::AVCodecParametersPtr DecoderHelper::videoParameters(const MediaFormat& format) {
-    ffmpeg::AVCodecParametersPtr parameters(avcodec_parameters_alloc());
-    if (!parameters) {
-        return nullptr;
+ffmpeg::AVCodecContextPtr DecoderHelper::allocContext(const MediaFormat& format, AVMediaType type,
+                                                     const AVCodecParameters* stream) {
+    const int codec = type == AVMEDIA_TYPE_VIDEO ? format.codec : format.audioCodec;
+    ffmpeg::AVCodecParametersPtr described;
+    if (!stream || stream->codec_id != codec) {
+        described = type == AVMEDIA_TYPE_VIDEO ? videoParameters(format) : audioParameters(format);
+        stream = described.get();
     }
-    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
-    parameters->codec_id = static_cast<AVCodecID>(format.codec);
-    parameters->width = format.width;
-    parameters->height = format.height;
-    if (!setExtraData(parameters.get(), format.videoProp)) {
-        return nullptr;
+    return stream ? allocContext(*stream) : nullptr;
+}
+
+ffmpeg::AVCodecParametersPtr DecoderHelper::videoParameters(const MediaFormat& format) {
+    ffmpeg::AVCodecParametersPtr parameters = newParameters(AVMEDIA_TYPE_VIDEO, format.codec, format.videoProp);
+    if (parameters) {
+        parameters->width = format.width;
+        parameters->height = format.height;
     }
     return parameters;
 }
 
 ffmpeg::AVCodecParametersPtr DecoderHelper::audioParameters(const MediaFormat& format) {
-    ffmpeg::AVCodecParametersPtr parameters(avcodec_parameters_alloc());
-    if (!parameters) {
-        return nullptr;
-    }
-    parameters->codec_type = AVMEDIA_TYPE_AUDIO;
-    parameters->codec_id = static_cast<AVCodecID>(format.audioCodec);
-    if (format.channels > 0) {
-        av_channel_layout_default(&parameters->ch_layout, format.channels);
-    }
-    parameters->sample_rate = format.sampleRate;
-    if (!setExtraData(parameters.get(), format.audioConfig)) {
-        return nullptr;
+    ffmpeg::AVCodecParametersPtr parameters =
+        newParameters(AVMEDIA_TYPE_AUDIO, format.audioCodec, format.audioConfig);
+    if (parameters) {
+        if (format.channels > 0) {
+            av_channel_layout_default(&parameters->ch_layout, format.channels);
+        }
+        parameters->sample_rate = format.sampleRate;
     }
     return parameters;
 }

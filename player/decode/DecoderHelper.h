@@ -18,6 +18,10 @@ public:
     // picture's size and format nowhere else); packet times in microseconds. Null when FFmpeg
     // has no decoder for the codec or the parameters cannot be taken over.
     static ffmpeg::AVCodecContextPtr allocContext(const AVCodecParameters& stream);
+    // The same for the format's video or audio stream (type): from the demuxer's own parameters
+    // when stream is given and of the format's codec, else from what the format tells.
+    static ffmpeg::AVCodecContextPtr allocContext(const MediaFormat& format, AVMediaType type,
+                                                  const AVCodecParameters* stream);
 
     // The parameters a media format tells of its video or its audio stream, for a source that
     // has no demuxer's own: codec and picture size, or codec, channels and sample rate, and

@@ -54,8 +54,7 @@ bool AudioTranscoder::open(const MediaFormat& input, int codec, int channels, in
 }
 
 bool AudioTranscoder::openDecoder() {
-    const ffmpeg::AVCodecParametersPtr stream = DecoderHelper::audioParameters(input_);
-    ffmpeg::AVCodecContextPtr decoder = stream ? DecoderHelper::allocContext(*stream) : nullptr;
+    ffmpeg::AVCodecContextPtr decoder = DecoderHelper::allocContext(input_, AVMEDIA_TYPE_AUDIO, nullptr);
     if (!decoder) {
         return false;
     }
