@@ -296,6 +296,8 @@ void CVideoRender::onCommand(util::Command& command) {
         catchUp_.reset();
         break;
     case CMD_STEP_FRAME: {
+        // The step shows the next frame itself.
+        firstFrameArmed_ = false;
         uint64_t flushes = 0;
         std::shared_ptr<AVFrame> frame = takeFrame(&flushes);
         if (frame) show(frame, FrameTime::of(frame.get()), flushes);

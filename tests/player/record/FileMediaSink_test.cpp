@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FfmpegUtil.h"
+#include "FileSinkFinisher.h"
 #include "LogCapture.h"
 #include "MediaEvent.h"
 #include "MediaFixtures.h"
@@ -649,6 +650,36 @@ TEST(FileMediaSink, ReopeningStartsANewFileAndDestructionFinishesTheFile) {
         ASSERT_EQ(info.streams.size(), 2u);
         EXPECT_EQ(info.streams[0].decodedFrames, static_cast<int>(clip.video.size()));
     }
+}
+
+// Sinks handed to the finisher are written out whole, every packet queued before included, by
+// the time it is destroyed (or waited for), while the caller went on at once.
+TEST(FileMediaSink, TheFinisherWritesOutEveryFileHandedOverBeforeItEnds) {
+    ClipSpec spec;
+    spec.seconds = 0.4;
+    const Clip clip(spec);
+    testsupport::TempDir dir;
+    const std::string waited = dir.file("waited.mp4");
+    const std::string ended = dir.file("ended.mp4");
+    {
+        av::FileSinkFinisher finisher;
+        for (const std::string& path : {waited, ended}) {
+            auto sink = std::make_shared<CFileMediaSink>();
+            ASSERT_TRUE(sink->open(path.c_str()));
+            sink->setFormat(clip.format);
+            pushAll(*sink, clip.packets());
+            finisher.finish(std::move(sink));
+            if (path == waited) {
+                finisher.waitIdle();
+                const FileInfo info = probe(waited);
+                ASSERT_EQ(info.streams.size(), 2u);
+                EXPECT_EQ(info.streams[0].decodedFrames, static_cast<int>(clip.video.size()));
+            }
+        }
+    }  // destruction finishes the second
+    const FileInfo info = probe(ended);
+    ASSERT_EQ(info.streams.size(), 2u);
+    EXPECT_EQ(info.streams[0].decodedFrames, static_cast<int>(clip.video.size()));
 }
 
 }  // namespace
