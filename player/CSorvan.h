@@ -40,6 +40,7 @@ namespace av {
 //   and, between them, the read loop (onIdle); it fires every event, delivers every packet and
 //   decodes audio (the audio decoder calls onDecodeFrame inside input).
 // - the video decoder's thread calls onDecodeFrame with video frames.
+// - the file finisher's thread writes out the recordings that ended (close waits for it).
 // Each stage has its file: the public calls in CSorvan.cpp, the command handlers in
 // CSorvanCommands.cpp, the read loop in CSorvanReadLoop.cpp, the frame path in
 // CSorvanFramePath.cpp.
