@@ -61,6 +61,10 @@ ffmpeg::AVCodecContextPtr DecoderHelper::allocContext(const AVCodecParameters& s
 ffmpeg::AVCodecContextPtr DecoderHelper::allocContext(const MediaFormat& format, AVMediaType type,
                                                      const AVCodecParameters* stream) {
     const int codec = type == AVMEDIA_TYPE_VIDEO ? format.codec : format.audioCodec;
+    // A number FFmpeg does not know is no codec id at all: it is never stored as one.
+    if (avcodec_find_decoder(static_cast<AVCodecID>(codec)) == nullptr) {
+        return nullptr;
+    }
     ffmpeg::AVCodecParametersPtr described;
     if (!stream || stream->codec_id != codec) {
         described = type == AVMEDIA_TYPE_VIDEO ? videoParameters(format) : audioParameters(format);
