@@ -154,6 +154,13 @@ struct Clip {
     }
 };
 
+// The recording of a whole clip: video and audio, every picture decodes.
+void expectWholeClip(const std::string& path, const Clip& clip) {
+    const FileInfo info = probe(path);
+    ASSERT_EQ(info.streams.size(), 2u);
+    EXPECT_EQ(info.streams[0].decodedFrames, static_cast<int>(clip.video.size()));
+}
+
 void pushAll(CFileMediaSink& sink, const std::vector<std::shared_ptr<AVPacket>>& packets) {
     for (const auto& p : packets) sink.onMediaPacket(p);
 }
@@ -646,9 +653,7 @@ TEST(FileMediaSink, ReopeningStartsANewFileAndDestructionFinishesTheFile) {
     }  // destruction closes the second
     for (const std::string& path : {first, second}) {
         SCOPED_TRACE(path);
-        const FileInfo info = probe(path);
-        ASSERT_EQ(info.streams.size(), 2u);
-        EXPECT_EQ(info.streams[0].decodedFrames, static_cast<int>(clip.video.size()));
+        expectWholeClip(path, clip);
     }
 }
 
@@ -671,15 +676,11 @@ TEST(FileMediaSink, TheFinisherWritesOutEveryFileHandedOverBeforeItEnds) {
             finisher.finish(std::move(sink));
             if (path == waited) {
                 finisher.waitIdle();
-                const FileInfo info = probe(waited);
-                ASSERT_EQ(info.streams.size(), 2u);
-                EXPECT_EQ(info.streams[0].decodedFrames, static_cast<int>(clip.video.size()));
+                expectWholeClip(waited, clip);
             }
         }
     }  // destruction finishes the second
-    const FileInfo info = probe(ended);
-    ASSERT_EQ(info.streams.size(), 2u);
-    EXPECT_EQ(info.streams[0].decodedFrames, static_cast<int>(clip.video.size()));
+    expectWholeClip(ended, clip);
 }
 
 }  // namespace
