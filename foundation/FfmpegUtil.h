@@ -82,6 +82,11 @@ struct DictionaryDeleter {
     void operator()(AVDictionary* dict) const { av_dict_free(&dict); }
 };
 
+// Frees the parameters together with their extra data.
+struct CodecParametersDeleter {
+    void operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
+};
+
 using AVFramePtr = std::unique_ptr<AVFrame, AVFrameDeleter>;
 using AVPacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using AVCodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
@@ -92,6 +97,7 @@ using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 using AVFilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
 using AVAudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
 using AVDictionaryPtr = std::unique_ptr<AVDictionary, DictionaryDeleter>;
+using AVCodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersDeleter>;
 
 // Shared packets and frames travel between engine components; their owners always carry
 // `PacketDeleter` / `AVFrameDeleter` (made only by the factories below).

@@ -35,7 +35,8 @@ public:
     // player first. params is not used: source options come from the "source.*" properties.
     // 22 for a null or empty url, else 0.
     virtual int open(const char* url, const char* params) = 0;
-    // Stops, closes the media and ends the command thread; waits for it.
+    // Stops, closes the media and ends the command thread; waits for it, and for the recording
+    // files that ended to be written whole.
     virtual void close() = 0;
     // The command thread runs (also after a failed open, until close).
     virtual bool isOpen() = 0;
@@ -103,7 +104,8 @@ public:
     virtual int faster() = 0;
 
     // File recording of the packets read (container from the extension). 22 for null, else 0;
-    // a file that cannot be made is only logged.
+    // a file that cannot be made is only logged. A recording that stops (stopRecord, stop,
+    // close) is written out in the background; close waits for it.
     virtual int startRecord(const char* path) = 0;
     virtual void stopRecord() = 0;
 

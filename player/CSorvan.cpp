@@ -43,6 +43,11 @@ CSorvan::~CSorvan() {
     // The video render's thread reads the audio render's clock: end it before either goes.
     videoRender_->close();
     videoRender_->setReferenceClock(nullptr);
+    // No picture came for them: said once here rather than lost without a word.
+    comn::AutoLock lock(stateLock_);
+    for (const std::string& path : snapPaths_) {
+        CLog::warning("snapshot not taken, no picture came: %s\n", path.c_str());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -244,6 +249,8 @@ void CSorvan::close() {
     // Sets the exit flag, wakes the loop and interrupts the source (doStop); cleanup then runs
     // the stop and close just posted on the command thread before it ends.
     shutdown();
+    // A recording that ended is complete once close returns.
+    fileFinisher_.waitIdle();
     // Seeks dropped with the queue never run.
     seeksPending_ = 0;
     url_.clear();
@@ -484,6 +491,10 @@ void CSorvan::setClock(std::function<int64_t()> clock) {
     clock_ = std::move(clock);
 }
 
+void CSorvan::setFileSinkMaker(std::function<std::shared_ptr<FileMediaSink>()> make) {
+    makeFileSink_ = std::move(make);
+}
+
 int CSorvan::osdHandle() {
     return decorator_.osdHandle();
 }
@@ -528,16 +539,16 @@ std::shared_ptr<MediaSource> CSorvan::currentSource() {
 }
 
 void CSorvan::deliverFormat() {
-    MediaFormat format;
     {
         comn::AutoLock lock(stateLock_);
-        format = format_;
+        packetFormatBytes_ = format_;
         if (fileSink_) {
             fileSink_->setFormat(format_);
         }
     }
-    // The record points into `format`, which outlives the call.
-    MFormatUtil::toMFormat(packetFormat_, format);
+    // The record points into packetFormatBytes_, which stays as it is until the next media's
+    // format: a sink may keep the pointer while the media is open.
+    MFormatUtil::toMFormat(packetFormat_, packetFormatBytes_);
     packetSink_.call([&](MediaPacketSink& sink) { sink.onMediaFormat(&packetFormat_); });
 }
 

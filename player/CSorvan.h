@@ -11,6 +11,7 @@
 #include "CriticalSection.h"
 #include "FfmpegUtil.h"
 #include "FileMediaSink.h"
+#include "FileSinkFinisher.h"
 #include "FrameDecorator.h"
 #include "InputMediaSource.h"
 #include "InputPlayer.h"
@@ -39,6 +40,7 @@ namespace av {
 //   and, between them, the read loop (onIdle); it fires every event, delivers every packet and
 //   decodes audio (the audio decoder calls onDecodeFrame inside input).
 // - the video decoder's thread calls onDecodeFrame with video frames.
+// - the file finisher's thread writes out the recordings that ended (close waits for it).
 // Each stage has its file: the public calls in CSorvan.cpp, the command handlers in
 // CSorvanCommands.cpp, the read loop in CSorvanReadLoop.cpp, the frame path in
 // CSorvanFramePath.cpp.
@@ -56,7 +58,7 @@ namespace av {
 // player held (its operations and the frames it is offered come outside stateLock_ and the
 // decorator's lock).
 //
-// Command-thread only (no lock): timePoints_, live_, endReported_, readTime_us_, readPastSeekTarget_, videoDecoder_/audioDecoder_ (made and
+// Command-thread only (no lock): timePoints_, live_, endReported_, readTime_us_, readPastSeekTarget_, seekPreview_, videoDecoder_/audioDecoder_ (made and
 // released there; the decoder thread never touches these pointers), fileSink_ replacement.
 class CSorvan : public InputPlayer, public util::CommandThread, public MediaDecoderSink {
 public:
@@ -172,6 +174,9 @@ public:
     // The relative clock that pacing reads (microseconds); tests substitute their own.
     // Set before open.
     void setClock(std::function<int64_t()> clock);
+    // Makes the sink of each new file recording (a CFileMediaSink when none is set); tests
+    // substitute their own. Set before open.
+    void setFileSinkMaker(std::function<std::shared_ptr<FileMediaSink>()> make);
     // The video render's window (owned by the render), for diagnostics.
     VideoWindow* videoWindow() { return videoRender_->getWindow(); }
     // The overlay renderer's handle, -1 when none.
@@ -236,6 +241,15 @@ private:
     void endLogEpisodes();
     // Queues a path for the next decoded picture, or writes the picture on screen when paused.
     void handleSnap(const std::string& path);
+    // Paused, with no picture on its way from the decoder: the snapshots still waiting get the
+    // picture on screen, as no other comes until play.
+    void snapWaitingWhilePaused();
+    // The picture on screen, or the one about to be drawn; empty when there is none.
+    std::shared_ptr<AVFrame> pictureOnScreen();
+    // Writes every snapshot waiting with this picture.
+    void saveWaitingSnapshots(const AVFrame& picture);
+    // Paused after a seek, the target picture has yet to come out of the decoder.
+    bool seekPictureOnItsWay();
 
     // Command handlers, in CSorvanCommands.cpp.
     void handleOpen();
@@ -259,6 +273,8 @@ private:
     util::ParamSet properties_;
     MediaFormat format_;
     MFormat packetFormat_;
+    // What packetFormat_ points into (command thread only).
+    MediaFormat packetFormatBytes_;
     std::atomic<int32_t> state_{0};
     int32_t scaleNum_ = 1;
     int32_t scaleDen_ = 1;
@@ -275,6 +291,8 @@ private:
     SinkGate<MediaEventSink> eventSink_;
     std::shared_ptr<MediaSourceFactory> sourceFactory_;
     std::shared_ptr<FileMediaSink> fileSink_;
+    // Recordings that ended, still being written out; close() waits for them, no command does.
+    FileSinkFinisher fileFinisher_;
     // The video filter and the overlays, under their own lock.
     FrameDecorator decorator_;
     bool live_ = false;
@@ -291,9 +309,13 @@ private:
     SeekTarget seekTarget_;
     // A packet at or past the seek target was read while the video had yet to reach it.
     bool readPastSeekTarget_ = false;
+    // A seek while paused: the reader goes on, unpaced and leaving the position at the target,
+    // until the target picture is out, so that the window shows it while it stays paused.
+    bool seekPreview_ = false;
     // Seeks posted and not yet run: the position shows the newest target meanwhile.
     std::atomic<int> seeksPending_{0};
     std::function<int64_t()> clock_;
+    std::function<std::shared_ptr<FileMediaSink>()> makeFileSink_;
     std::atomic<int> maxAvOffsetMs_{0};
     // Logged when they start and when they end, with a count, instead of at every packet or
     // check: packets that move the position ahead by more than kPacketGapLogMs (the streams'

@@ -8,6 +8,7 @@
 #include "CommandAwareSource.h"
 #include "Log.h"
 #include "ResultCodes.h"
+#include "StreamParameterSource.h"
 #include "StringUtil.h"
 
 namespace av {
@@ -72,6 +73,7 @@ void CSorvan::onCommand(util::Command& command) {
 
 void CSorvan::handleOpen() {
     endReported_ = false;
+    seekPreview_ = false;
     readTime_us_ = 0;
     seekTarget_.disarm();
     std::shared_ptr<InputMediaSource> input;
@@ -146,14 +148,21 @@ void CSorvan::setupAfterOpen() {
 
     MediaFormat format;
     getFormat(format);
-    videoDecoder_ = std::make_shared<CVideoDecoder>(this);
-    audioDecoder_ = std::make_shared<CAudioDecoder>(this);
-    if (format.codec != 0 && videoDecoder_->open(format) != result::kOk) {
+    // The demuxer's own description of the streams, where there is one, tells the decoders
+    // more than the format can.
+    auto* described = dynamic_cast<StreamParameterSource*>(source.get());
+    const ffmpeg::AVCodecParametersPtr videoStream = described ? described->streamParameters(0) : nullptr;
+    const ffmpeg::AVCodecParametersPtr audioStream = described ? described->streamParameters(1) : nullptr;
+    auto video = std::make_shared<CVideoDecoder>(this);
+    auto audio = std::make_shared<CAudioDecoder>(this);
+    videoDecoder_ = video;
+    audioDecoder_ = audio;
+    if (format.codec != 0 && video->open(format, videoStream.get()) != result::kOk) {
         fireEvent(MEDIA_EVENT_FAILED);
         handleClose();
         return;
     }
-    if (format.audioCodec != 0 && audioDecoder_->open(format) != result::kOk) {
+    if (format.audioCodec != 0 && audio->open(format, audioStream.get()) != result::kOk) {
         fireEvent(MEDIA_EVENT_FAILED);
         handleClose();
         return;
@@ -207,6 +216,7 @@ void CSorvan::handlePlay() {
     videoRender_->play();
     audioRender_->play();
     source->play();
+    seekPreview_ = false;
     // A run starts afresh: the time spent paused must not be made up in one burst.
     resetTimePoints();
     setState(kRenderPlaying);
@@ -223,6 +233,7 @@ void CSorvan::handlePause() {
     audioRender_->pause();
     source->pause();
     fireEvent(MEDIA_EVENT_PAUSED);
+    snapWaitingWhilePaused();
 }
 
 void CSorvan::handleStop() {
@@ -244,6 +255,7 @@ void CSorvan::handleStop() {
     keyStep_ = false;
     currentTime_ = 0;
     seekTarget_.disarm();
+    seekPreview_ = false;
 }
 
 void CSorvan::handleSeek(int64_t target_us) {
@@ -274,8 +286,17 @@ void CSorvan::handleSeek(int64_t target_us) {
     // The source lands on a key frame before the target: what lies between is decoded, not shown.
     // A live stream plays what comes.
     if (!live_) {
-        comn::AutoLock lock(stateLock_);
-        seekTarget_.arm(target_us, format_.hasVideo(), format_.hasAudio());
+        bool video = false;
+        {
+            comn::AutoLock lock(stateLock_);
+            video = format_.hasVideo();
+            seekTarget_.arm(target_us, video, format_.hasAudio());
+        }
+        // Paused, the window shows where the seek landed rather than stay black until play.
+        seekPreview_ = video && state_ == kRenderPaused;
+        if (seekPreview_) {
+            videoRender_->armFirstFrame();
+        }
     }
 }
 
@@ -410,7 +431,7 @@ void CSorvan::handleStartRecord(const std::string& path) {
         fileSink_->setFile(path.c_str());
         return;
     }
-    auto sink = std::make_shared<CFileMediaSink>();
+    std::shared_ptr<FileMediaSink> sink = makeFileSink_ ? makeFileSink_() : std::make_shared<CFileMediaSink>();
     sink->open(path.c_str());
     {
         comn::AutoLock lock(stateLock_);
@@ -427,8 +448,9 @@ void CSorvan::handleStopRecord() {
         comn::AutoLock lock(stateLock_);
         sink.swap(fileSink_);
     }
-    // Released outside the state lock: closing joins the writer thread.
-    sink.reset();
+    // Closing writes the rest of the file and its index: never on this thread, which the
+    // commands and the reading wait for.
+    fileFinisher_.finish(std::move(sink));
 }
 
 }  // namespace av

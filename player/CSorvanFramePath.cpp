@@ -61,6 +61,11 @@ void CSorvan::handOff(const std::shared_ptr<AVFrame>& frame) {
     if (frame->width <= 0) {
         return;
     }
+    saveWaitingSnapshots(*frame);
+    recorder_.offerFrame(*frame);
+}
+
+void CSorvan::saveWaitingSnapshots(const AVFrame& picture) {
     std::deque<std::string> paths;
     {
         comn::AutoLock lock(stateLock_);
@@ -68,9 +73,8 @@ void CSorvan::handOff(const std::shared_ptr<AVFrame>& frame) {
     }
     // Encoded and written outside the lock, which the read loop needs for every packet.
     for (const std::string& path : paths) {
-        Snapshot::savePicture(frame.get(), path.c_str());
+        Snapshot::savePicture(&picture, path.c_str());
     }
-    recorder_.offerFrame(*frame);
 }
 
 void CSorvan::handleSnap(const std::string& path) {
@@ -80,11 +84,11 @@ void CSorvan::handleSnap(const std::string& path) {
         snapPaths_.clear();
         return;
     }
-    // Paused, the picture on screen is the one asked for; no new one comes until play.
-    if (state_ == kRenderPaused) {
-        auto render = std::dynamic_pointer_cast<CVideoRender>(videoRender_);
-        std::shared_ptr<AVFrame> shown = render ? render->lastShownFrame() : nullptr;
-        if (shown && shown->width > 0) {
+    // Paused, the picture on screen is the one asked for; no new one comes until play. After a
+    // seek, the target picture is on its way instead.
+    if (state_ == kRenderPaused && !seekPictureOnItsWay()) {
+        std::shared_ptr<AVFrame> shown = pictureOnScreen();
+        if (shown) {
             Snapshot::savePicture(shown.get(), path.c_str());
             return;
         }
@@ -92,6 +96,25 @@ void CSorvan::handleSnap(const std::string& path) {
     comn::AutoLock lock(stateLock_);
     snapPaths_.push_back(path);
 }
+
+std::shared_ptr<AVFrame> CSorvan::pictureOnScreen() {
+    auto render = std::dynamic_pointer_cast<CVideoRender>(videoRender_);
+    std::shared_ptr<AVFrame> shown = render ? render->lastShownFrame() : nullptr;
+    return shown && shown->width > 0 ? shown : nullptr;
+}
+
+void CSorvan::snapWaitingWhilePaused() {
+    // A picture the decoder is still to give serves them (handOff).
+    if (seekPictureOnItsWay() || (videoDecoder_ && videoDecoder_->hasQueuedPackets())) {
+        return;
+    }
+    std::shared_ptr<AVFrame> shown = pictureOnScreen();
+    if (shown) {
+        saveWaitingSnapshots(*shown);
+    }
+}
+
+bool CSorvan::seekPictureOnItsWay() { return seekPreview_ && seekTarget_.pending(0); }
 
 void CSorvan::checkAvOffset() {
     {

@@ -28,8 +28,15 @@ constexpr int64_t kPacketGapLogMs = 500;
 
 void CSorvan::onIdle() {
     std::shared_ptr<MediaSource> source = currentSource();
-    if (!source || state_ != kRenderPlaying || endReported_) {
+    const bool preview = seekPreview_ && state_ == kRenderPaused;
+    if (!source || (state_ != kRenderPlaying && !preview) || endReported_) {
         idleUntilCommand();
+        return;
+    }
+    if (preview && !seekTarget_.pending(0)) {
+        // The target picture is out: the rest waits for play.
+        seekPreview_ = false;
+        snapWaitingWhilePaused();
         return;
     }
     if (behindSeekTarget()) {
@@ -44,7 +51,7 @@ void CSorvan::onIdle() {
             readPastSeekTarget_ = true;
         }
         // On the way to a seek's target packets go at once: nothing of them is shown.
-        if (!live_ && !seekTarget_.beforeTarget(packet->pts)) {
+        if (!live_ && !preview && !seekTarget_.beforeTarget(packet->pts)) {
             const int delay = paceDelay(*packet);
             if (delay > 0) {
                 holdBack(delay);
@@ -53,6 +60,10 @@ void CSorvan::onIdle() {
         dispatchPacket(packet);
     } else if (getExitFlag()) {
         // close() cut the read: the media did not end and nothing failed.
+    } else if (preview && rc != -result::kTryAgain) {
+        // No target picture comes: what the decoders hold is let out, and play reports the end.
+        drainDecoders();
+        seekPreview_ = false;
     } else if (rc == AVERROR_EOF) {
         drainDecoders();
         endReported_ = true;
@@ -164,9 +175,10 @@ void CSorvan::drainDecoders() {
 
 void CSorvan::deliverPacket(const ffmpeg::SharedPacket& packet) {
     // A packet without a time leaves the position where it was.
-    // So does one on the way to a seek's target: the position stays at the target.
+    // So does one on the way to a seek's target, and one read while paused after a seek: the
+    // position stays at the target.
     int64_t dist = 0;
-    if (packet->pts != AV_NOPTS_VALUE && !seekTarget_.beforeTarget(packet->pts)) {
+    if (packet->pts != AV_NOPTS_VALUE && !seekTarget_.beforeTarget(packet->pts) && !seekPreview_) {
         readTime_us_ = packet->pts;
         // seek() counts itself and shows its target under the same lock.
         comn::AutoLock lock(stateLock_);

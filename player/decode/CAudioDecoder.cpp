@@ -15,17 +15,15 @@ CAudioDecoder::CAudioDecoder(MediaDecoderSink* sink) : sink_(sink) {}
 
 CAudioDecoder::~CAudioDecoder() { close(); }
 
-int CAudioDecoder::open(const MediaFormat& format) {
+int CAudioDecoder::open(const MediaFormat& format) { return open(format, nullptr); }
+
+int CAudioDecoder::open(const MediaFormat& format, const AVCodecParameters* stream) {
     // Never two contexts: a second open replaces the first only after its user has stopped.
     close();
-    ffmpeg::AVCodecContextPtr context = DecoderHelper::allocContext(format.audioCodec, format.audioConfig);
+    ffmpeg::AVCodecContextPtr context = DecoderHelper::allocContext(format, AVMEDIA_TYPE_AUDIO, stream);
     if (!context) {
         return result::kMissing;
     }
-    if (format.channels > 0) {
-        av_channel_layout_default(&context->ch_layout, format.channels);
-    }
-    context->sample_rate = format.sampleRate;
     if (avcodec_open2(context.get(), nullptr, nullptr) < 0) {
         return result::kMissing;
     }

@@ -20,6 +20,9 @@ public:
 
     // Decoder for the format's audioCodec, with its channels, sample rate and audioConfig.
     int open(const MediaFormat& format) override;
+    // With the demuxer's own description of the stream (null: the format's), which the
+    // decoder takes whole when its codec is the format's audioCodec.
+    int open(const MediaFormat& format, const AVCodecParameters* stream);
     void close() override;
     bool isOpen() override;
 

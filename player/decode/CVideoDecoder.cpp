@@ -10,10 +10,12 @@ CVideoDecoder::CVideoDecoder(MediaDecoderSink* sink)
 
 CVideoDecoder::~CVideoDecoder() { close(); }
 
-int CVideoDecoder::open(const MediaFormat& format) {
+int CVideoDecoder::open(const MediaFormat& format) { return open(format, nullptr); }
+
+int CVideoDecoder::open(const MediaFormat& format, const AVCodecParameters* stream) {
     // Never two contexts: a second open replaces the first only after its user has stopped.
     close();
-    ffmpeg::AVCodecContextPtr context = DecoderHelper::allocContext(format.codec, format.videoProp);
+    ffmpeg::AVCodecContextPtr context = DecoderHelper::allocContext(format, AVMEDIA_TYPE_VIDEO, stream);
     if (!context) {
         return result::kMissing;
     }

@@ -40,6 +40,9 @@ public:
 
     // Decoder for the format's codec with its videoProp as extra data; starts the thread.
     int open(const MediaFormat& format) override;
+    // With the demuxer's own description of the stream (null: the format's), which the
+    // decoder takes whole when its codec is the format's codec.
+    int open(const MediaFormat& format, const AVCodecParameters* stream);
     // Stops and joins the thread, then frees the codec; queued packets stay queued.
     void close() override;
     bool isOpen() override;

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
 namespace av {
 
 namespace {
@@ -18,29 +22,76 @@ void receiveAll(AVCodecContext* context, int64_t packetPts, const DecoderHelper:
     }
 }
 
+// Parameters of one stream with its extra data copied (with FFmpeg's zero padding); null when
+// out of memory.
+ffmpeg::AVCodecParametersPtr newParameters(AVMediaType type, int codec, const ByteBuffer& extraData) {
+    ffmpeg::AVCodecParametersPtr parameters(avcodec_parameters_alloc());
+    if (!parameters) {
+        return nullptr;
+    }
+    parameters->codec_type = type;
+    parameters->codec_id = static_cast<AVCodecID>(codec);
+    if (!extraData.empty()) {
+        const size_t size = extraData.size();
+        parameters->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!parameters->extradata) {
+            return nullptr;
+        }
+        std::memcpy(parameters->extradata, extraData.data(), size);
+        parameters->extradata_size = static_cast<int>(size);
+    }
+    return parameters;
+}
+
 }  // namespace
 
-ffmpeg::AVCodecContextPtr DecoderHelper::allocContext(int codecId, const ByteBuffer& extraData) {
-    const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(codecId));
+ffmpeg::AVCodecContextPtr DecoderHelper::allocContext(const AVCodecParameters& stream) {
+    const AVCodec* codec = avcodec_find_decoder(stream.codec_id);
     if (!codec) {
         return nullptr;
     }
     ffmpeg::AVCodecContextPtr context(avcodec_alloc_context3(codec));
-    if (!context) {
+    if (!context || avcodec_parameters_to_context(context.get(), &stream) < 0) {
         return nullptr;
     }
     context->pkt_timebase = AVRational{1, 1000000};
-    if (!extraData.empty()) {
-        const size_t size = extraData.size();
-        auto* bytes = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!bytes) {
-            return nullptr;
-        }
-        std::memcpy(bytes, extraData.data(), size);
-        context->extradata = bytes;
-        context->extradata_size = static_cast<int>(size);
-    }
     return context;
+}
+
+ffmpeg::AVCodecContextPtr DecoderHelper::allocContext(const MediaFormat& format, AVMediaType type,
+                                                     const AVCodecParameters* stream) {
+    const int codec = type == AVMEDIA_TYPE_VIDEO ? format.codec : format.audioCodec;
+    // A number FFmpeg does not know is no codec id at all: it is never stored as one.
+    if (avcodec_find_decoder(static_cast<AVCodecID>(codec)) == nullptr) {
+        return nullptr;
+    }
+    ffmpeg::AVCodecParametersPtr described;
+    if (!stream || stream->codec_id != codec) {
+        described = type == AVMEDIA_TYPE_VIDEO ? videoParameters(format) : audioParameters(format);
+        stream = described.get();
+    }
+    return stream ? allocContext(*stream) : nullptr;
+}
+
+ffmpeg::AVCodecParametersPtr DecoderHelper::videoParameters(const MediaFormat& format) {
+    ffmpeg::AVCodecParametersPtr parameters = newParameters(AVMEDIA_TYPE_VIDEO, format.codec, format.videoProp);
+    if (parameters) {
+        parameters->width = format.width;
+        parameters->height = format.height;
+    }
+    return parameters;
+}
+
+ffmpeg::AVCodecParametersPtr DecoderHelper::audioParameters(const MediaFormat& format) {
+    ffmpeg::AVCodecParametersPtr parameters =
+        newParameters(AVMEDIA_TYPE_AUDIO, format.audioCodec, format.audioConfig);
+    if (parameters) {
+        if (format.channels > 0) {
+            av_channel_layout_default(&parameters->ch_layout, format.channels);
+        }
+        parameters->sample_rate = format.sampleRate;
+    }
+    return parameters;
 }
 
 int64_t DecoderHelper::frameTime(const AVFrame* frame, int64_t packetPts) {

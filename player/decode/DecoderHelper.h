@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "ByteBuffer.h"
 #include "FfmpegUtil.h"
+#include "MediaFormat.h"
 
 namespace av {
 
@@ -13,10 +13,21 @@ class DecoderHelper {
 public:
     virtual ~DecoderHelper() = default;
 
-    // A context for FFmpeg's decoder of codecId, not yet opened: packet times in
-    // microseconds, extra data copied (with FFmpeg's padding) when not empty. Null when
-    // FFmpeg has no decoder for the codec.
-    static ffmpeg::AVCodecContextPtr allocContext(int codecId, const ByteBuffer& extraData);
+    // A context for FFmpeg's decoder of the stream, not yet opened, that knows every
+    // parameter of the stream (some decoders, raw video and FFV1 among them, find the
+    // picture's size and format nowhere else); packet times in microseconds. Null when FFmpeg
+    // has no decoder for the codec or the parameters cannot be taken over.
+    static ffmpeg::AVCodecContextPtr allocContext(const AVCodecParameters& stream);
+    // The same for the format's video or audio stream (type): from the demuxer's own parameters
+    // when stream is given and of the format's codec, else from what the format tells.
+    static ffmpeg::AVCodecContextPtr allocContext(const MediaFormat& format, AVMediaType type,
+                                                  const AVCodecParameters* stream);
+
+    // The parameters a media format tells of its video or its audio stream, for a source that
+    // has no demuxer's own: codec and picture size, or codec, channels and sample rate, and
+    // the extra data (videoProp, audioConfig). Null when out of memory.
+    static ffmpeg::AVCodecParametersPtr videoParameters(const MediaFormat& format);
+    static ffmpeg::AVCodecParametersPtr audioParameters(const MediaFormat& format);
 
     // The time a decoded frame is shown at: the decoder's best guess, which keeps order
     // when frames are reordered, or the packet's time when the decoder has none.

@@ -24,6 +24,11 @@ std::shared_ptr<AVFrame> FrameQueue::pop() {
     return frame;
 }
 
+std::shared_ptr<AVFrame> FrameQueue::front() const {
+    comn::AutoLock guard(lock_);
+    return queue_.empty() ? nullptr : queue_.front();
+}
+
 int FrameQueue::size() const {
     comn::AutoLock guard(lock_);
     return static_cast<int>(queue_.size());

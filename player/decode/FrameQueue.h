@@ -27,6 +27,9 @@ public:
     // The oldest frame, or an empty owner when nothing is queued.
     std::shared_ptr<AVFrame> pop();
 
+    // The oldest frame, left queued; an empty owner when nothing is queued.
+    std::shared_ptr<AVFrame> front() const;
+
     int size() const;
 
     // Releases every frame, oldest first.

@@ -101,6 +101,8 @@ void CVideoRender::flush() {
     {
         comn::AutoLock lock(lock_);
         newestQueued_ = AV_NOPTS_VALUE;
+        // The window is cleared: the old picture is no longer what it shows.
+        shown_.reset();
     }
     resetClockPoints();
     window_->clear();
@@ -182,6 +184,10 @@ void CVideoRender::drawNextFrame() {
 
 void CVideoRender::armNextFrame() {
     postStep(CMD_STEP_KEY_FRAME);
+}
+
+void CVideoRender::armFirstFrame() {
+    postStep(CMD_ARM_FIRST_FRAME);
 }
 
 void CVideoRender::postStep(int command) {
@@ -272,11 +278,16 @@ bool CVideoRender::catchUp(const AVFrame* frame) {
 void CVideoRender::onCommand(util::Command& command) {
     switch (command.getType()) {
     case CMD_PLAY:
+        firstFrameArmed_ = false;
+        resetClockPoints();
+        catchUp_.reset();
+        break;
     case CMD_PAUSE:
         resetClockPoints();
         catchUp_.reset();
         break;
     case CMD_STOP:
+        firstFrameArmed_ = false;
         resetClockPoints();
         catchUp_.reset();
         scale_ = AVRational{1, 1};
@@ -287,6 +298,8 @@ void CVideoRender::onCommand(util::Command& command) {
         catchUp_.reset();
         break;
     case CMD_STEP_FRAME: {
+        // The step shows the next frame itself.
+        firstFrameArmed_ = false;
         uint64_t flushes = 0;
         std::shared_ptr<AVFrame> frame = takeFrame(&flushes);
         if (frame) show(frame, FrameTime::of(frame.get()), flushes);
@@ -294,6 +307,9 @@ void CVideoRender::onCommand(util::Command& command) {
     }
     case CMD_STEP_KEY_FRAME:
         stepArmed_ = true;
+        break;
+    case CMD_ARM_FIRST_FRAME:
+        firstFrameArmed_ = true;
         break;
     default:
         break;
@@ -308,16 +324,16 @@ void CVideoRender::onIdle() {
         return;
     }
     if (state == kRenderPaused) {
-        if (!stepArmed_) {
+        if (!stepArmed_ && !firstFrameArmed_) {
             waitFrameEvent();  // frames rendered meanwhile stay queued
             return;
         }
         uint64_t flushes = 0;
         std::shared_ptr<AVFrame> frame = takeFrame(&flushes);
-        if (frame && frame->key_frame) {
+        if (frame && (firstFrameArmed_ || frame->key_frame)) {
             stepArmed_ = false;
-            std::lock_guard<std::mutex> guard(showLock_);
-            if (flushes == flushes_) window_->draw(frame.get());
+            firstFrameArmed_ = false;
+            show(frame, FrameTime::of(frame.get()), flushes);
         }
         return;
     }
@@ -421,8 +437,11 @@ void CVideoRender::show(const std::shared_ptr<AVFrame>& frame, int64_t t, uint64
 }
 
 std::shared_ptr<AVFrame> CVideoRender::lastShownFrame() {
-    comn::AutoLock lock(lock_);
-    return shown_;
+    {
+        comn::AutoLock lock(lock_);
+        if (shown_) return shown_;
+    }
+    return queue_.front();
 }
 
 }  // namespace av

@@ -45,6 +45,7 @@ public:
         CMD_SET_SCALE = 8,
         CMD_STEP_FRAME = 9,
         CMD_STEP_KEY_FRAME = 10,
+        CMD_ARM_FIRST_FRAME = 100,  // the player has no command of this number
     };
 
     static constexpr int kLiveBacklogFrames = 80;    // more than this queued in live mode: drop
@@ -92,6 +93,7 @@ public:
     void setReferenceClock(ReferenceClock* clock) override;
     void drawNextFrame() override;
     void armNextFrame() override;
+    void armFirstFrame() override;
     void reserved24(int value) override;
     VideoWindow* getWindow() override;
 
@@ -108,7 +110,8 @@ public:
 
     int queuedFrames() const { return queue_.size(); }
 
-    // The picture the window shows now (the last one drawn); empty before the first.
+    // The picture the window shows now (the last one drawn since the last flush) or, until one is
+    // drawn, the one it shows next (the oldest queued); empty when there is neither.
     std::shared_ptr<AVFrame> lastShownFrame();
 
 protected:
@@ -158,7 +161,8 @@ private:
 
     // Render thread only.
     AVRational scale_{0, 0};
-    bool stepArmed_ = false;
+    bool stepArmed_ = false;        // paused: the next key frame is shown
+    bool firstFrameArmed_ = false;  // paused: the next frame is shown
     VideoCatchUpPolicy catchUp_;
 };
 

@@ -31,6 +31,9 @@ public:
     // Single steps: show the next frame; while paused, show the next key frame that arrives.
     virtual void drawNextFrame() = 0;
     virtual void armNextFrame() = 0;
+    // While paused, show the first frame that arrives, whatever it is (where a paused seek lands).
+    // Play and stop take it back.
+    virtual void armFirstFrame() = 0;
 
     virtual void reserved24(int value) = 0;
 

@@ -54,15 +54,10 @@ bool AudioTranscoder::open(const MediaFormat& input, int codec, int channels, in
 }
 
 bool AudioTranscoder::openDecoder() {
-    ffmpeg::AVCodecContextPtr decoder =
-        DecoderHelper::allocContext(input_.audioCodec, input_.audioConfig);
+    ffmpeg::AVCodecContextPtr decoder = DecoderHelper::allocContext(input_, AVMEDIA_TYPE_AUDIO, nullptr);
     if (!decoder) {
         return false;
     }
-    if (input_.channels > 0) {
-        setDefaultLayout(decoder->ch_layout, input_.channels);
-    }
-    decoder->sample_rate = input_.sampleRate;
     if (avcodec_open2(decoder.get(), nullptr, nullptr) < 0) {
         return false;
     }

@@ -189,6 +189,17 @@ int CMediaSource::open(const std::string& url, const std::string& params) {
 
 void CMediaSource::fillFormat() {
     AVFormatContext* context = demuxer_.get();
+    const int chosen[2] = {videoIndex_, audioIndex_};
+    for (int media = 0; media < 2; ++media) {
+        streamParameters_[media].reset();
+        if (chosen[media] >= 0) {
+            streamParameters_[media].reset(avcodec_parameters_alloc());
+            if (streamParameters_[media] &&
+                avcodec_parameters_copy(streamParameters_[media].get(), context->streams[chosen[media]]->codecpar) < 0) {
+                streamParameters_[media].reset();
+            }
+        }
+    }
     if (videoIndex_ >= 0) {
         const AVCodecParameters* par = context->streams[videoIndex_]->codecpar;
         format_.codec = par->codec_id;
@@ -228,6 +239,17 @@ void CMediaSource::close() {
 }
 
 bool CMediaSource::isOpen() { return demuxer_ != nullptr; }
+
+ffmpeg::AVCodecParametersPtr CMediaSource::streamParameters(int mediaIndex) {
+    if (mediaIndex < 0 || mediaIndex > 1 || !streamParameters_[mediaIndex]) {
+        return nullptr;
+    }
+    ffmpeg::AVCodecParametersPtr copy(avcodec_parameters_alloc());
+    if (!copy || avcodec_parameters_copy(copy.get(), streamParameters_[mediaIndex].get()) < 0) {
+        return nullptr;
+    }
+    return copy;
+}
 
 bool CMediaSource::getFormat(MediaFormat& format) {
     format = format_;

@@ -12,6 +12,7 @@
 #include "MediaSource.h"
 #include "ReadAhead.h"
 #include "ResumedTimes.h"
+#include "StreamParameterSource.h"
 
 namespace av {
 
@@ -41,7 +42,10 @@ namespace av {
 // interrupt fails at its first blocking step. The demuxer belongs to the open (command
 // thread), then to the reader thread, and to seek() while it holds the reader; its pause and
 // play requests are carried out by the reader between reads.
-class CMediaSource : public MediaSource, public CommandAwareSource, private ReadAheadOrigin {
+class CMediaSource : public MediaSource,
+                     public CommandAwareSource,
+                     public StreamParameterSource,
+                     private ReadAheadOrigin {
 public:
     CMediaSource();
     ~CMediaSource() override;
@@ -57,6 +61,8 @@ public:
 
     // Copies the format found by the last open (a default one before); always true.
     bool getFormat(MediaFormat& format) override;
+    // StreamParameterSource: as the last open found them.
+    ffmpeg::AVCodecParametersPtr streamParameters(int mediaIndex) override;
     int getDuration() override;
 
     // 2 when not open, else 0: the reading ahead starts, and after a pause or stop the
@@ -128,6 +134,9 @@ private:
     bool live_ = false;
     bool originPushes_ = false;
     MediaFormat format_;
+    // The chosen streams' parameters as the open found them (the demuxer may change its own
+    // while the reader reads).
+    ffmpeg::AVCodecParametersPtr streamParameters_[2];
 
     comn::CriticalSection lock_;  // guards state_
     int state_ = 0;

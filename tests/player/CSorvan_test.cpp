@@ -22,11 +22,13 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "Eventually.h"
 #include "FfmpegUtil.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "PlayerTest.h"
 #include "Pranel.h"
+#include "RecordingCheck.h"
 #include "ResultCodes.h"
 #include "ScriptedSource.h"
 #include "Snapshot.h"
@@ -371,8 +373,8 @@ TEST_F(CSorvanTest, PlayerRecordPropertyStartsAFileRecording) {
     ASSERT_TRUE(player->setProp("player.record", path.c_str()));
     player->play();
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_END));
-    player->stop();  // closes the recording, after the stopped event
-    barrier();
+    player->stop();  // ends the recording, after the stopped event
+    player->close();  // waits for the file to be written out
     expectH264Recording(path, spec);
 }
 
@@ -395,6 +397,7 @@ TEST_F(CSorvanTest, ARecordingGoesOnAcrossASeekAhead) {
     barrier();
     ASSERT_EQ(packets.packets().size(), 7u);
     EXPECT_EQ(packets.packets()[4].pts, 600000);
+    player->close();  // waits for the file to be written out
 
     AVFormatContext* context = nullptr;
     ASSERT_EQ(avformat_open_input(&context, path.c_str(), nullptr, nullptr), 0);
@@ -420,7 +423,8 @@ TEST_F(CSorvanTest, AnEmptyRecordPathEndsTheRecording) {
     ASSERT_EQ(player->stepFrame(), av::result::kOk);
     barrier();
     ASSERT_TRUE(player->setProp("player.record", ""));
-    barrier();
+    ASSERT_TRUE(rendertest::eventually([&] { return recordtest::checkRecording(path).opened; }))
+        << "the file is written out in the background";
     expectH264Recording(path, spec);
     EXPECT_TRUE(player->isOpen());
 }
@@ -435,6 +439,65 @@ TEST_F(CSorvanTest, CloseFinishesARecordingMadeWhileStopped) {
     ASSERT_EQ(packets.packets().size(), 1u);
     player->close();  // no stop runs: the player never left the stopped state
     expectH264Recording(path, spec);
+}
+
+// A file sink whose close holds until the test lets it go, as a file on a slow disk does.
+class SlowClosingSink : public av::FileMediaSink {
+public:
+    bool open(const char*) override { return true; }
+    void close() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        ++closes_;
+    }
+    bool isOpen() override { return true; }
+    void setFormat(const av::MediaFormat&) override {}
+    void onMediaPacket(const std::shared_ptr<AVPacket>&) override {}
+    void onMediaEvent(int) override {}
+    int setFile(const char*) override { return 0; }
+    std::string getFile() override { return std::string(); }
+
+    bool waitCloseEntered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, playertest::kWaitLimit, [this] { return entered_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    int closes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closes_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+    int closes_ = 0;
+};
+
+TEST_F(CSorvanTest, AFileStillBeingWrittenOutHoldsUpNoCommandAndCloseWaitsForIt) {
+    auto sink = std::make_shared<SlowClosingSink>();
+    player->setFileSinkMaker([sink] { return sink; });
+    scriptH264(*script);
+    openScripted();
+    ASSERT_EQ(player->startRecord(dir.file("slow.mp4").c_str()), av::result::kOk);
+    player->stopRecord();
+    // Whatever fails below, the file is let go before the player is closed.
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [sink](void*) { sink->release(); });
+    ASSERT_TRUE(sink->waitCloseEntered());
+    ASSERT_EQ(player->play(), av::result::kOk);
+    ASSERT_EQ(player->pause(), av::result::kOk);
+    EXPECT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED)) << "the pause waited for the file";
+    EXPECT_EQ(sink->closes(), 0);
+    sink->release();
+    player->close();
+    EXPECT_EQ(sink->closes(), 1) << "close returned before the file was written out";
 }
 
 TEST_F(CSorvanTest, SnapSavesExactlyTheFirstPictureAfterIt) {
@@ -1140,6 +1203,41 @@ TEST(CSorvanStatics, AvOffsetIsMeasuredOnlyBetweenPointsWithATime) {
             EXPECT_EQ(offset, row.offset_ms);
         }
     }
+}
+
+// A packet sink that keeps the format record it was given and reads it again with every packet.
+class FormatKeepingSink : public av::MediaPacketSink {
+public:
+    void onMediaFormat(const MFormat* format) override { format_ = format; }
+    void onMediaPacket(const MPacket*) override {
+        if (format_ && format_->vprop && format_->vpropSize > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen_.assign(format_->vprop, format_->vprop + format_->vpropSize);
+        }
+    }
+    void onMediaEnd() override {}
+    std::vector<uint8_t> seen() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+
+private:
+    const MFormat* format_ = nullptr;
+    std::mutex mutex_;
+    std::vector<uint8_t> seen_;
+};
+
+TEST_F(CSorvanTest, TheFormatRecordStaysValidWhileTheMediaIsOpen) {
+    scriptH264(*script);
+    const std::vector<uint8_t> expected(script->format.getVideoProp(),
+                                        script->format.getVideoProp() + script->format.getVideoPropSize());
+    FormatKeepingSink sink;
+    player->setPacketSink(&sink);
+    openScripted();
+    ASSERT_EQ(player->stepFrame(), av::result::kOk);
+    barrier();
+    EXPECT_EQ(sink.seen(), expected) << "the parameter bytes behind the record were gone";
+    player->setPacketSink(nullptr);
 }
 
 TEST(CSorvanStatics, UrlsLoseTheirUserInformationInLogs) {

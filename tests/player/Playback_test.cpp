@@ -17,6 +17,8 @@ extern "C" {
 #include "PictureMatch.h"
 #include "PlayerTest.h"
 #include "ScriptedSource.h"
+#include "CSorvan.h"
+#include "SdlVideoWindow.h"
 
 namespace {
 
@@ -191,6 +193,48 @@ TEST_F(PlaybackTest, PlaysSeeksSnapsAndRecordsAGeneratedClip) {
     EXPECT_EQ(videoPackets(recording), videoHandedOn) << "the recording keeps what was read after the seek";
 }
 
+// Decoders that find the picture's size and format only in the stream's parameters, not in
+// any extra data, still get them: every picture is decoded and shown, up to the last.
+TEST_F(PlaybackTest, CodecsWithoutExtraDataPlayToTheirEnd) {
+    using Video = testsupport::ClipSpec::Video;
+    struct Row {
+        Video codec;
+        const char* container;
+    };
+    const Row rows[] = {
+        {Video::Ffv1, "mkv"}, {Video::Ffv1, "avi"},  {Video::Raw, "nut"},   {Video::Raw, "avi"},
+        {Video::Raw, "mkv"},  {Video::Mpeg2, "ts"},  {Video::Mjpeg, "avi"},
+    };
+    auto* window = dynamic_cast<av::SdlVideoWindow*>(static_cast<av::CSorvan&>(*player).videoWindow());
+    ASSERT_NE(window, nullptr);
+    for (const Row& row : rows) {
+        const std::string name = std::string(testsupport::videoCodecName(row.codec)) + "." + row.container;
+        SCOPED_TRACE(name);
+        if (!testsupport::videoEncoderAvailable(row.codec)) {
+            continue;
+        }
+        testsupport::ClipSpec spec;
+        spec.width = 160;
+        spec.height = 120;
+        spec.seconds = 1.0;
+        spec.audio = false;
+        spec.videoCodec = row.codec;
+        const std::string clip = dir.file(name);
+        ASSERT_TRUE(testsupport::writeClip(clip, spec));
+        events.clear();
+        ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+        ASSERT_EQ(player->play(), 0);
+        ASSERT_TRUE(rendertest::eventually(
+            [&] { return events.count(av::MEDIA_EVENT_END) > 0 || events.count(av::MEDIA_EVENT_FAILED) > 0; }));
+        ASSERT_EQ(events.count(av::MEDIA_EVENT_FAILED), 0) << "the decoder did not open";
+        const int64_t last_us = (static_cast<int64_t>(spec.seconds * spec.fps) - 1) * 1000000 / spec.fps;
+        EXPECT_TRUE(rendertest::eventually([&] { return window->lastDraw().framePts >= last_us; }))
+            << "the last picture shown is at " << window->lastDraw().framePts << " us";
+        player->close();
+    }
+}
+
 TEST_F(PlaybackTest, ASnapshotWhilePausedIsWrittenAtOnceAndAudioAloneHasNone) {
     testsupport::ClipSpec spec;
     spec.seconds = 4.0;
@@ -220,6 +264,70 @@ TEST_F(PlaybackTest, ASnapshotWhilePausedIsWrittenAtOnceAndAudioAloneHasNone) {
     ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY, 2));
     EXPECT_NE(player->snap(dir.file("none.bmp").c_str()), 0) << "no picture will ever come";
     player->close();
+}
+
+// The decoder has nothing left when the pause runs, and no picture comes until play: the
+// snapshot still waiting gets the picture on screen, however long the pause lasts.
+TEST_F(PlaybackTest, ASnapshotAskedJustBeforeAPauseIsWrittenWhilePaused) {
+    testsupport::ClipSpec spec;
+    spec.seconds = 4.0;
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(testsupport::writeClip(clip, spec));
+    auto* window = dynamic_cast<av::SdlVideoWindow*>(static_cast<av::CSorvan&>(*player).videoWindow());
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+    ASSERT_EQ(player->play(), 0);
+    ASSERT_TRUE(rendertest::eventually([&] { return window->lastDraw().framePts >= 1000000; }));
+
+    const std::string snapshot = dir.file("before-pause.bmp");
+    ASSERT_EQ(player->snap(snapshot.c_str()), 0);
+    ASSERT_EQ(player->pause(), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
+    EXPECT_TRUE(rendertest::eventually([&] { return playertest::snapshotComplete(snapshot, spec.width, spec.height); }));
+    EXPECT_EQ(player->getState(), 1);
+    player->close();
+}
+
+// A file paused early and sent far ahead shows the picture at the target while it stays
+// paused, also when the decoder holds that picture back for the B-frames after it; a snapshot
+// then gives that picture.
+TEST_F(PlaybackTest, ASeekWhilePausedShowsTheTargetPicture) {
+    auto* window = dynamic_cast<av::SdlVideoWindow*>(static_cast<av::CSorvan&>(*player).videoWindow());
+    ASSERT_NE(window, nullptr);
+    for (const bool bframes : {false, true}) {
+        SCOPED_TRACE(bframes ? "with b-frames" : "without b-frames");
+        testsupport::ClipSpec spec;
+        spec.seconds = 12.0;
+        spec.gop = 100;  // key frames at 0, 4 and 8 s: the target lies between two
+        spec.bframes = bframes;
+        const std::string clip = dir.file(bframes ? "b.mp4" : "p.mp4");
+        ASSERT_TRUE(testsupport::writeClip(clip, spec));
+        events.clear();
+        ASSERT_EQ(player->open(clip.c_str(), nullptr), 0);
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_FORMAT_READY));
+        ASSERT_EQ(player->play(), 0);
+        ASSERT_TRUE(rendertest::eventually([&] { return window->lastDraw().framePts >= 1800000; }));
+        ASSERT_EQ(player->pause(), 0);
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
+
+        const int targetPicture = 260;  // 10.4 s
+        const int64_t target_us = int64_t{targetPicture} * 1000000 / spec.fps;
+        ASSERT_EQ(player->seek(target_us / 1000), 0);
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SEEKED));
+        EXPECT_TRUE(rendertest::eventually([&] { return window->lastDraw().framePts >= target_us; }))
+            << "the window still shows " << window->lastDraw().framePts << " us";
+        EXPECT_EQ(window->lastDraw().framePts, target_us);
+
+        const std::string snapshot = dir.file(bframes ? "b.bmp" : "p.bmp");
+        ASSERT_EQ(player->snap(snapshot.c_str()), 0);
+        ASSERT_TRUE(rendertest::eventually([&] { return playertest::snapshotComplete(snapshot, spec.width, spec.height); }));
+        EXPECT_EQ(playertest::closestPicture(snapshot, spec.width, spec.height, 0, 299), targetPicture);
+        EXPECT_EQ(player->getState(), 1) << "the seek left the pause";
+        EXPECT_EQ(player->getTime(), target_us / 1000);
+        EXPECT_EQ(window->lastDraw().framePts, target_us) << "a picture after the target was shown";
+        player->close();
+    }
 }
 
 }  // namespace

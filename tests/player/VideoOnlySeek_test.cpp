@@ -54,16 +54,23 @@ TEST_F(VideoOnlySeekTest, AForwardSeekShowsTheTargetAndPlaysOnInStepWithThePosit
     spec.preset = "ultrafast";
     ASSERT_NO_FATAL_FAILURE(playUntilShown(spec, 1000000));
 
-    const int64_t before_us = window->lastDraw().framePts;
     const int64_t target_ms = 19600;
+    const int clears = window->lastDraw().picturesDrawn;
     ASSERT_EQ(player->seek(target_ms), 0);
+    // Until the seek runs, and up to the flush that follows SEEKED and clears the window, the
+    // pictures from before it go on being drawn; once the window is cleared, only the target or
+    // later may be.
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SEEKED));
+    ASSERT_TRUE(rendertest::eventually([&] { return window->lastDraw().picturesDrawn > clears; }));
+    const int drawnAtClear = window->lastDraw().framesDrawn;
     bool onlyTargetOrLater = true;
     ASSERT_TRUE(rendertest::eventually([&] {
-        const int64_t shown = window->lastDraw().framePts;
-        onlyTargetOrLater = onlyTargetOrLater && (shown == before_us || shown >= target_ms * 1000);
-        return shown >= target_ms * 1000;
+        const av::SdlVideoWindow::DrawRecord drawn = window->lastDraw();
+        const bool after = drawn.framesDrawn != drawnAtClear;
+        onlyTargetOrLater = onlyTargetOrLater && (!after || drawn.framePts >= target_ms * 1000);
+        return after && drawn.framePts >= target_ms * 1000;
     }));
-    EXPECT_TRUE(onlyTargetOrLater) << "a picture from before the seek was drawn after it";
+    EXPECT_TRUE(onlyTargetOrLater) << "a picture from before the seek was drawn after the seek cleared the window";
     EXPECT_LE(window->lastDraw().framePts, (target_ms + 400) * 1000) << "the window skipped ahead of the target";
 
     // The position runs a little ahead of the window (the reader's lead and the queues), never

@@ -49,6 +49,15 @@ TEST_P(VideoOnlySeekX11Test, SeeksBackAndForthShowTheirTargets) {
             return shown >= target_ms * 1000 && shown < (target_ms + 1000) * 1000;
         })) << "shown: " << window->lastDraw().framePts;
     }
+
+    // Paused, a seek shows the picture at its target and the player stays paused.
+    ASSERT_EQ(player->pause(), 0);
+    ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED));
+    const int64_t pausedTarget_us = 7040000;  // between key frames, behind B-frames
+    ASSERT_EQ(player->seek(pausedTarget_us / 1000), 0);
+    EXPECT_TRUE(rendertest::eventually([&] { return window->lastDraw().framePts == pausedTarget_us; }))
+        << "shown: " << window->lastDraw().framePts;
+    EXPECT_EQ(player->getState(), 1);
     player->close();
 }
 

@@ -96,6 +96,8 @@ const char* encoderNameFor(ClipSpec::Video codec) {
         case ClipSpec::Video::Av1: return "libaom-av1";
         case ClipSpec::Video::Mpeg2: return "mpeg2video";
         case ClipSpec::Video::Mjpeg: return "mjpeg";
+        case ClipSpec::Video::Ffv1: return "ffv1";
+        case ClipSpec::Video::Raw: return "rawvideo";
     }
     return "";
 }
@@ -265,6 +267,8 @@ const char* videoCodecName(ClipSpec::Video codec) {
         case ClipSpec::Video::Av1: return "av1";
         case ClipSpec::Video::Mpeg2: return "mpeg2";
         case ClipSpec::Video::Mjpeg: return "mjpeg";
+        case ClipSpec::Video::Ffv1: return "ffv1";
+        case ClipSpec::Video::Raw: return "rawvideo";
     }
     return "";
 }

@@ -46,8 +46,9 @@ struct ClipSpec {
     bool dataStream = false; // a third stream (subtitles or data, as the container allows)
     // The video encoder. All but H.264 may be missing from an FFmpeg build: see
     // videoEncoderAvailable. MJPEG is 4:2:2 (full range), the others 4:2:0; key frames every
-    // gop frames and no scene-cut key frames in between for HEVC, VP9 and AV1.
-    enum class Video { H264, Hevc, Vp9, Av1, Mpeg2, Mjpeg } videoCodec = Video::H264;
+    // gop frames and no scene-cut key frames in between for HEVC, VP9 and AV1. FFV1 and raw
+    // video are every picture a key frame, 4:2:0, and carry no extra data.
+    enum class Video { H264, Hevc, Vp9, Av1, Mpeg2, Mjpeg, Ffv1, Raw } videoCodec = Video::H264;
     int64_t videoBitRate = 0;        // H.264 bits per second; 0: width·height·fps/10
     const char* preset = nullptr;    // libx264 preset; nullptr: veryfast with B-frames, else ultrafast
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FfmpegUtil.h"
+#include "FileSinkFinisher.h"
 #include "LogCapture.h"
 #include "MediaEvent.h"
 #include "MediaFixtures.h"
@@ -152,6 +153,13 @@ struct Clip {
         return out;
     }
 };
+
+// The recording of a whole clip: video and audio, every picture decodes.
+void expectWholeClip(const std::string& path, const Clip& clip) {
+    const FileInfo info = probe(path);
+    ASSERT_EQ(info.streams.size(), 2u);
+    EXPECT_EQ(info.streams[0].decodedFrames, static_cast<int>(clip.video.size()));
+}
 
 void pushAll(CFileMediaSink& sink, const std::vector<std::shared_ptr<AVPacket>>& packets) {
     for (const auto& p : packets) sink.onMediaPacket(p);
@@ -688,10 +696,34 @@ TEST(FileMediaSink, ReopeningStartsANewFileAndDestructionFinishesTheFile) {
     }  // destruction closes the second
     for (const std::string& path : {first, second}) {
         SCOPED_TRACE(path);
-        const FileInfo info = probe(path);
-        ASSERT_EQ(info.streams.size(), 2u);
-        EXPECT_EQ(info.streams[0].decodedFrames, static_cast<int>(clip.video.size()));
+        expectWholeClip(path, clip);
     }
+}
+
+// Sinks handed to the finisher are written out whole, every packet queued before included, by
+// the time it is destroyed (or waited for), while the caller went on at once.
+TEST(FileMediaSink, TheFinisherWritesOutEveryFileHandedOverBeforeItEnds) {
+    ClipSpec spec;
+    spec.seconds = 0.4;
+    const Clip clip(spec);
+    testsupport::TempDir dir;
+    const std::string waited = dir.file("waited.mp4");
+    const std::string ended = dir.file("ended.mp4");
+    {
+        av::FileSinkFinisher finisher;
+        for (const std::string& path : {waited, ended}) {
+            auto sink = std::make_shared<CFileMediaSink>();
+            ASSERT_TRUE(sink->open(path.c_str()));
+            sink->setFormat(clip.format);
+            pushAll(*sink, clip.packets());
+            finisher.finish(std::move(sink));
+            if (path == waited) {
+                finisher.waitIdle();
+                expectWholeClip(waited, clip);
+            }
+        }
+    }  // destruction finishes the second
+    expectWholeClip(ended, clip);
 }
 
 }  // namespace
