@@ -118,12 +118,20 @@ void CFileMediaSink::writePacket(const AVPacket& packet) {
         comn::AutoLock lock(lock_);
         codec = format_.codec;
     }
-    // A picture in parts is written whole, once its last part is known.
+    // A picture in parts is written whole, once its last part is known; what comes behind it
+    // waits for it, so the file keeps the order given and one that it starts loses no audio.
     if (packet.stream_index == 0 && PictureJoiner::joins(codec)) {
         if (packet.data && packet.size > 0 &&
             pictures_.add(codec, packet.data, size_t(packet.size), packet.pts, packet.dts, packet.duration,
                           packet.flags)) {
             writeJoinedPicture();
+        }
+        return;
+    }
+    if (pictures_.holding()) {
+        ffmpeg::AVPacketPtr behind = ffmpeg::Util::newPacket();
+        if (behind && av_packet_ref(behind.get(), &packet) == 0) {
+            behindPicture_.push_back(std::move(behind));
         }
         return;
     }
@@ -134,6 +142,7 @@ void CFileMediaSink::writeJoinedPicture() {
     const PictureJoiner::Picture& picture = pictures_.complete();
     ffmpeg::AVPacketPtr joined = ffmpeg::Util::newPacket();
     if (!joined || av_new_packet(joined.get(), static_cast<int>(picture.data.size())) < 0) {
+        behindPicture_.clear();
         return;
     }
     std::memcpy(joined->data, picture.data.data(), picture.data.size());
@@ -143,6 +152,11 @@ void CFileMediaSink::writeJoinedPicture() {
     joined->duration = picture.duration;
     joined->flags = picture.flags;
     writeWhole(*joined);
+    std::vector<ffmpeg::AVPacketPtr> behind;
+    behind.swap(behindPicture_);
+    for (const ffmpeg::AVPacketPtr& packet : behind) {
+        writeWhole(*packet);
+    }
 }
 
 void CFileMediaSink::writeWhole(const AVPacket& packet) {

@@ -20,7 +20,8 @@
 // and the sink writes nothing more until the next setFile. Video packets whose decoding time
 // is missing or equal to their presentation time get decoding times from a DecodeTimeline.
 // H.264 and H.265 pictures that come in several packets are joined first (PictureJoiner), so
-// each picture is one sample; each is written when the packet after it comes, the last at close.
+// each picture is one sample; each is written when the next picture comes (the last at close),
+// and the audio that came behind it waits for it.
 //
 // Threading: the public operations come from any thread. The file name, the format and the
 // pending switch are guarded by `lock_`; the queue has its own lock and the two are never
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AudioTranscoder.h"
 #include "CriticalSection.h"
@@ -71,7 +73,7 @@ private:
     void writePacket(const AVPacket& packet);
     // A packet that holds a whole picture (or audio): into the file, which it may start.
     void writeWhole(const AVPacket& packet);
-    // The picture the joiner completed.
+    // The picture the joiner completed, then the packets that came behind it.
     void writeJoinedPicture();
     // Whether packet may be the first of a file of the current format.
     bool startsFile(const AVPacket& packet);
@@ -107,6 +109,7 @@ private:
     bool deriveDts_ = false;  // the current file's video carries no decoding times of its own
     DecodeTimeline decodeTimes_;
     PictureJoiner pictures_;  // H.264 and H.265 pictures that come in parts
+    std::vector<ffmpeg::AVPacketPtr> behindPicture_;  // audio that came after the picture held
     int videoFrameRate_ = 0;  // of the current file's format; 0 when unknown
     ffmpeg::AVFormatOutputPtr output_;  // null while no file is open
     std::string openFile_;  // the name output_ was opened with

@@ -13,6 +13,7 @@ extern "C" {
 #include "Log.h"
 #include "NalUnits.h"
 #include "ParameterSets.h"
+#include "PictureParts.h"
 #include "RecordingSettings.h"
 #include "ResultCodes.h"
 #include "StoreFormatUtil.h"
@@ -174,7 +175,6 @@ bool CDorvaneChannel::startRecord(const MFormat* format)
     }
     m_detector->reset(m_format.codec);
     m_joiner.reset(NaluJoiner::create(m_format.codec));
-    m_pictures.clear();
     m_startedAt = now();
     if (m_startedAt <= 0)
         m_startedAt = 1;  // started-at 0 means "not started"
@@ -192,8 +192,6 @@ void CDorvaneChannel::stopRecord()
     if (m_joiner && m_writer && m_joiner->flush(&held) && held.size > 0 &&
         m_writer->writeVideoFrame(held.data, held.size, writerPts(held.pts, true), held.flags))
         m_bytesWritten += held.size;
-    if (m_pictures.flush() && m_writer)
-        writeJoinedPicture(held);
     closeRecord();
 }
 
@@ -295,33 +293,10 @@ int CDorvaneChannel::writePacket(const MPacket* packet)
     if (!readyToWrite())
         return result::kOk;
 
-    // A picture in parts is written whole, once its last part is known.
-    if (packet->mediaIndex == 0 && PictureJoiner::joins(m_format.codec)) {
-        if (!m_pictures.add(m_format.codec, packet->data, size_t(packet->size), packet->pts, packet->pts,
-                            packet->duration, packet->flags))
-            return result::kMissing;
-        return writeJoinedPicture(*packet);
-    }
-    return writeWholePacket(packet);
-}
-
-int CDorvaneChannel::writeJoinedPicture(const MPacket& like)
-{
-    const PictureJoiner::Picture& picture = m_pictures.complete();
-    MPacket whole = like;
-    whole.mediaIndex = 0;
-    whole.data = picture.data.data();
-    whole.size = int32_t(picture.data.size());
-    whole.pts = picture.pts;
-    whole.duration = int32_t(picture.duration);
-    whole.flags = picture.flags;
-    return writeWholePacket(&whole);
-}
-
-int CDorvaneChannel::writeWholePacket(const MPacket* packet)
-{
     if (packet->mediaIndex == 0) {
-        if (packet->flags & 1) {
+        // A later part of a key picture (the writer joins it to the picture) neither switches
+        // nor starts a file.
+        if ((packet->flags & 1) && !continuesPicture(m_format.codec, packet->data, size_t(packet->size))) {
             if (fileOpen()) {
                 keyFrameRule();
             } else {

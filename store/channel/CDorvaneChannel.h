@@ -9,9 +9,7 @@
 // first write and reports 4096; the program-stream and raw writers create it when opened),
 // and updated when it closes; a file that was never created leaves no row and no "closed"
 // event. Every path is reserved store-wide while its file is written or finished, so no two
-// files share one and the store never deletes a file under its writer. writePacket joins an
-// H.264 or H.265 picture that comes in parts (PictureJoiner) and hands each picture on when the
-// packet after it comes; stopRecord hands on the last.
+// files share one and the store never deletes a file under its writer.
 //
 // Threads: the host feeds the channel from one thread; startRecord, stopRecord, the setters
 // and closeChannel may come from other threads; the store's watch thread sets the pending
@@ -36,7 +34,6 @@
 #include "H26xPropDetector.h"
 #include "MediaWriter.h"
 #include "NaluJoiner.h"
-#include "PictureParts.h"
 #include "RecordDirManager.h"
 #include "RecordNaming.h"
 #include "StoreChannelThread.h"
@@ -123,10 +120,6 @@ private:
     // At a video key frame with a file open: switch for the duration, else for a request.
     void keyFrameRule();
     bool detectVideoProp(const MPacket& packet);
-    // writePacket once the packet holds a whole picture (or audio).
-    int writeWholePacket(const MPacket* packet);
-    // The picture m_pictures completed, with the other fields of `like`.
-    int writeJoinedPicture(const MPacket& like);
     // Takes the parameter sets as the format's video property when they parse into a valid
     // picture size; else logs why (once until sets are taken again) and answers false.
     bool acceptVideoProp(const std::string& prop);
@@ -181,7 +174,6 @@ private:
     std::string m_recorder;
     std::unique_ptr<H26xPropDetector> m_detector;
     std::unique_ptr<NaluJoiner> m_joiner;
-    PictureJoiner m_pictures;  // of writePacket: H.264 and H.265 pictures that come in parts
     std::string m_dirPattern;
     std::string m_fileNamePattern;
     std::map<std::string, std::string> m_placeholders;

@@ -167,6 +167,7 @@ CMediaWriter::CMediaWriter()
 
 CMediaWriter::~CMediaWriter()
 {
+    writeHeldPicture();
     closeOutput();
 }
 
@@ -184,6 +185,7 @@ bool CMediaWriter::openFile(const char* path, const MFormat* format)
 
 void CMediaWriter::closeFile()
 {
+    writeHeldPicture();
     // The path goes first: a key frame written meanwhile on another thread must not open the
     // file again once it is closed.
     {
@@ -234,12 +236,47 @@ bool CMediaWriter::startOutput()
 
 bool CMediaWriter::writeVideoFrame(const uint8_t* data, int size, int64_t pts, int flags)
 {
-    return acceptVideo(data, size, pts, AV_NOPTS_VALUE, flags);
+    return joinVideo(data, size, pts, AV_NOPTS_VALUE, flags);
 }
 
 bool CMediaWriter::writeVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
 {
-    return acceptVideo(data, size, pts, util::clampTimestamp(dts), flags);
+    return joinVideo(data, size, pts, util::clampTimestamp(dts), flags);
+}
+
+bool CMediaWriter::joinVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
+{
+    if (!data || size < 1) return false;
+    {
+        comn::AutoLock lock(m_lock);
+        if (!PictureJoiner::joins(m_format.codec)) return acceptVideo(data, size, pts, dts, flags);
+        // Taken: held, or joined to the picture held; a part of a picture not held is dropped.
+        if (!m_pictures.add(m_format.codec, data, size_t(size), pts, dts, 0, flags)) return m_pictures.holding();
+    }
+    return writeCompletePicture();
+}
+
+bool CMediaWriter::writeHeldPicture()
+{
+    {
+        comn::AutoLock lock(m_lock);
+        if (!m_pictures.flush()) return true;
+    }
+    return writeCompletePicture();
+}
+
+bool CMediaWriter::writeCompletePicture()
+{
+    PictureJoiner::Picture picture;
+    std::vector<HeldAudio> behind;
+    {
+        comn::AutoLock lock(m_lock);
+        picture = m_pictures.complete();
+        behind.swap(m_audioBehind);
+    }
+    const bool ok = acceptVideo(picture.data.data(), int(picture.data.size()), picture.pts, picture.dts, picture.flags);
+    for (const HeldAudio& audio : behind) acceptAudio(audio.data.data(), int(audio.data.size()), audio.pts, audio.flags);
+    return ok;
 }
 
 bool CMediaWriter::acceptVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
@@ -339,6 +376,19 @@ void CMediaWriter::ownData(AVPacket* packet)
 bool CMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, int flags)
 {
     if (!data || size < 1) return false;
+    {
+        comn::AutoLock lock(m_lock);
+        // Behind a picture still held: the file keeps the order given.
+        if (m_pictures.holding()) {
+            m_audioBehind.push_back(HeldAudio{std::vector<uint8_t>(data, data + size), pts, flags});
+            return true;
+        }
+    }
+    return acceptAudio(data, size, pts, flags);
+}
+
+bool CMediaWriter::acceptAudio(const uint8_t* data, int size, int64_t pts, int flags)
+{
     pts = util::clampTimestamp(pts);
     {
         comn::AutoLock lock(m_lock);

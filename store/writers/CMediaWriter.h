@@ -11,10 +11,12 @@
 // late audio kept ahead of it, restarted source clocks moved on, transcoded audio placed).
 // Video given with presentation times only (writeVideoFrame) gets its decoding times from a
 // DecodeTimeGate: equal to the presentation times, or derived from the file's start when they
-// arrive reordered (B-frames). Timestamps are clamped to +-2^60 us. G.711 going into MP4 (or
-// any audio when the AAC target is set) is transcoded to AAC. AAC with ADTS headers goes to
-// MP4 without them (with or without CRC); the stream's AudioSpecificConfig comes from the
-// format, or is made from its profile, rate and channels.
+// arrive reordered (B-frames). H.264 and H.265 pictures that come in parts are joined first
+// (PictureJoiner): each picture is handed on when the next one begins (the last at closeFile),
+// the audio given behind it waiting for it. Timestamps are clamped to +-2^60 us. G.711 going
+// into MP4 (or any audio when the AAC target is set) is transcoded to AAC. AAC with ADTS
+// headers goes to MP4 without them (with or without CRC); the stream's AudioSpecificConfig
+// comes from the format, or is made from its profile, rate and channels.
 //
 // MP4 is written in fragments, a new one at each video key frame (every second without
 // video), each handed to the system as it is finished: a file left open by a crash reads up to
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CAudioTranscoder.h"
 #include "CommByteBuffer.h"
@@ -37,6 +40,7 @@
 #include "FileTimeline.h"
 #include "MediaWriter.h"
 #include "PacketBufferPool.h"
+#include "PictureParts.h"
 #include "StoreMediaFormat.h"
 
 namespace av {
@@ -76,8 +80,16 @@ private:
     bool openOutput();
     bool addVideoStream(AVFormatContext* output);
     bool addAudioStream(AVFormatContext* output);
-    // dts: AV_NOPTS_VALUE for presentation times only.
+    // dts: AV_NOPTS_VALUE for presentation times only. Joins the parts of a picture first
+    // (PictureJoiner): true for a packet held or joined.
+    bool joinVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags);
+    // The picture held, and the audio behind it, into the file (true when there was none).
+    bool writeHeldPicture();
+    // The picture the joiner completed, then the audio behind it.
+    bool writeCompletePicture();
+    // A whole picture: it may start or switch the file.
     bool acceptVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags);
+    bool acceptAudio(const uint8_t* data, int size, int64_t pts, int flags);
     // The gate's output: packets whose decoding times are settled, under the lock.
     bool writeTimedVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags) override;
     bool writeTimedAudio(const uint8_t* data, int size, int64_t pts, int flags) override;
@@ -114,6 +126,14 @@ private:
     PacketBufferPool m_buffers;
     ffmpeg::AVPacketPtr m_packet;
     DecodeTimeGate m_decodeTimes;
+
+    struct HeldAudio {
+        std::vector<uint8_t> data;
+        int64_t pts;
+        int flags;
+    };
+    PictureJoiner m_pictures;  // H.264 and H.265 pictures that come in parts
+    std::vector<HeldAudio> m_audioBehind;  // audio given after the picture held
 };
 
 }  // namespace av

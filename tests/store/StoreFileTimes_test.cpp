@@ -354,8 +354,7 @@ TEST(PicturesInPartsTest, AKeyPictureInPartsIsOneSampleInTheFile)
         ASSERT_TRUE(ch->startRecord(&format));
         for (const CameraPacket& c : packets) {
             const MPacket p = packet(c.data, 0, c.pts_us, c.key);
-            const int rc = ch->writePacket(&p);
-            EXPECT_TRUE(rc == 0 || rc == 9) << rc;
+            EXPECT_EQ(ch->writePacket(&p), 0);
         }
         const std::vector<av::StoreRecord> rows = finish(disk, ch);
         ASSERT_EQ(rows.size(), 1u);
