@@ -167,7 +167,6 @@ CMediaWriter::CMediaWriter()
 
 CMediaWriter::~CMediaWriter()
 {
-    writeHeldPicture();
     closeOutput();
 }
 
@@ -185,7 +184,6 @@ bool CMediaWriter::openFile(const char* path, const MFormat* format)
 
 void CMediaWriter::closeFile()
 {
-    writeHeldPicture();
     // The path goes first: a key frame written meanwhile on another thread must not open the
     // file again once it is closed.
     {
@@ -247,42 +245,51 @@ bool CMediaWriter::writeVideo(const uint8_t* data, int size, int64_t pts, int64_
 bool CMediaWriter::joinVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
 {
     if (!data || size < 1) return false;
+    int codec = 0;
     {
         comn::AutoLock lock(m_lock);
-        if (!PictureJoiner::joins(m_format.codec)) return acceptVideo(data, size, pts, dts, flags);
-        // Taken: held, or joined to the picture held; a part of a picture not held is dropped.
-        if (!m_pictures.add(m_format.codec, data, size_t(size), pts, dts, 0, flags)) return m_pictures.holding();
+        codec = m_format.codec;
+        if (PictureJoiner::joins(codec) && continuesPicture(codec, data, size_t(size))) {
+            // Joined to the picture held; a part of a picture not held is dropped.
+            if (!m_pictures.holding()) return false;
+            m_pictures.add(codec, data, size_t(size), pts, dts, 0, flags);
+            return true;
+        }
     }
-    return writeCompletePicture();
+    if (!PictureJoiner::joins(codec)) return acceptVideo(data, size, pts, dts, flags);
+    // The picture before is complete: it goes into the file it began in, before this one may
+    // switch or start a file.
+    writeHeldPicture();
+    if (!prepareVideo(size, flags)) return false;
+    comn::AutoLock lock(m_lock);
+    // A close from another thread may have come in between: only an open file holds pictures.
+    if (!m_output) return false;
+    m_pictures.add(codec, data, size_t(size), pts, dts, 0, flags);
+    return true;
 }
 
-bool CMediaWriter::writeHeldPicture()
-{
-    {
-        comn::AutoLock lock(m_lock);
-        if (!m_pictures.flush()) return true;
-    }
-    return writeCompletePicture();
-}
-
-bool CMediaWriter::writeCompletePicture()
+void CMediaWriter::writeHeldPicture()
 {
     PictureJoiner::Picture picture;
     std::vector<HeldAudio> behind;
     {
         comn::AutoLock lock(m_lock);
+        if (!m_pictures.flush()) return;
         picture = m_pictures.complete();
         behind.swap(m_audioBehind);
     }
-    const bool ok = acceptVideo(picture.data.data(), int(picture.data.size()), picture.pts, picture.dts, picture.flags);
+    placeVideo(picture.data.data(), int(picture.data.size()), picture.pts, picture.dts, picture.flags);
     for (const HeldAudio& audio : behind) acceptAudio(audio.data.data(), int(audio.data.size()), audio.pts, audio.flags);
-    return ok;
 }
 
 bool CMediaWriter::acceptVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
 {
-    if (!data || size < 1) return false;
-    pts = util::clampTimestamp(pts);
+    if (!data || size < 1 || !prepareVideo(size, flags)) return false;
+    return placeVideo(data, size, pts, dts, flags);
+}
+
+bool CMediaWriter::prepareVideo(int size, int flags)
+{
     if (flags & AV_PKT_FLAG_KEY) {
         bool switchNow = false;
         {
@@ -302,6 +309,14 @@ bool CMediaWriter::acceptVideo(const uint8_t* data, int size, int64_t pts, int64
         CLog::warning("file is not ready. size:%d, flags:%d\n", size, flags);
         return false;
     }
+    return true;
+}
+
+bool CMediaWriter::placeVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
+{
+    pts = util::clampTimestamp(pts);
+    comn::AutoLock lock(m_lock);
+    if (!m_output || m_videoIndex < 0) return false;
     if (dts == AV_NOPTS_VALUE) return m_decodeTimes.video(data, size, pts, flags);
     m_decodeTimes.flush();
     return writeVideoPacket(data, size, pts, dts, false, flags);
@@ -379,7 +394,7 @@ bool CMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, i
     {
         comn::AutoLock lock(m_lock);
         // Behind a picture still held: the file keeps the order given.
-        if (m_pictures.holding()) {
+        if (m_pictures.holding() && m_output) {
             m_audioBehind.push_back(HeldAudio{std::vector<uint8_t>(data, data + size), pts, flags});
             return true;
         }
@@ -614,6 +629,7 @@ void CMediaWriter::closeOutput()
     if (isFileOpen()) fire(MEDIA_WRITER_FILE_CLOSING);
     comn::AutoLock lock(m_lock);
     if (m_output) {
+        writeHeldPicture();  // taken while this file was open: it belongs to it
         m_decodeTimes.flush();  // held packets belong to this file
         drainTranscoder();  // the encoder's last frames belong to this file
         av_write_trailer(m_output);

@@ -12,8 +12,8 @@
 // Video given with presentation times only (writeVideoFrame) gets its decoding times from a
 // DecodeTimeGate: equal to the presentation times, or derived from the file's start when they
 // arrive reordered (B-frames). H.264 and H.265 pictures that come in parts are joined first
-// (PictureJoiner): each picture is handed on when the next one begins (the last at closeFile),
-// the audio given behind it waiting for it. Timestamps are clamped to +-2^60 us. G.711 going
+// (PictureJoiner): each picture is written when the next one begins (the last at closeFile),
+// the audio given behind it waiting for it; a picture's first part decides the file. Timestamps are clamped to +-2^60 us. G.711 going
 // into MP4 (or any audio when the AAC target is set) is transcoded to AAC. AAC with ADTS
 // headers goes to MP4 without them (with or without CRC); the stream's AudioSpecificConfig
 // comes from the format, or is made from its profile, rate and channels.
@@ -80,15 +80,18 @@ private:
     bool openOutput();
     bool addVideoStream(AVFormatContext* output);
     bool addAudioStream(AVFormatContext* output);
-    // dts: AV_NOPTS_VALUE for presentation times only. Joins the parts of a picture first
-    // (PictureJoiner): true for a packet held or joined.
+    // dts: AV_NOPTS_VALUE for presentation times only. H.264 and H.265 pictures are held until
+    // the next one begins, their later parts joined to them (PictureJoiner); the answer says
+    // whether a file takes the picture.
     bool joinVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags);
-    // The picture held, and the audio behind it, into the file (true when there was none).
-    bool writeHeldPicture();
-    // The picture the joiner completed, then the audio behind it.
-    bool writeCompletePicture();
-    // A whole picture: it may start or switch the file.
+    // The picture held, then the audio behind it, into the current file.
+    void writeHeldPicture();
+    // A whole picture: prepareVideo, then placeVideo.
     bool acceptVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags);
+    // At a key frame, switches or starts the file; whether a file takes video.
+    bool prepareVideo(int size, int flags);
+    // A picture into the current file, through the decoding-time gate.
+    bool placeVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags);
     bool acceptAudio(const uint8_t* data, int size, int64_t pts, int flags);
     // The gate's output: packets whose decoding times are settled, under the lock.
     bool writeTimedVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags) override;
