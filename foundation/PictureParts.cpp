@@ -24,20 +24,24 @@ bool isAnnexB(const uint8_t* data, size_t size) {
            (size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1);
 }
 
-// What the unit says of its picture: 1 it begins one, 0 it continues one, -1 it has no slice.
-int sliceStart(int codec, const uint8_t* unit, size_t size) {
-    if (size == 0) return -1;
+}  // namespace
+
+int slicePosition(int codec, const uint8_t* unit, size_t size) {
+    if (!unit || size == 0) return -1;
     if (codec == AV_CODEC_ID_H264) {
         const int type = unit[0] & 0x1F;
         if (type != kH264Slice && type != kH264PartitionA && type != kH264Idr) return -1;
         // first_mb_in_slice is ue(v): 0, the picture's first slice, is a single 1 bit.
         return size > 1 ? (unit[1] & 0x80) != 0 : -1;
     }
+    if (codec != AV_CODEC_ID_HEVC) return -1;
     const int type = (unit[0] >> 1) & 0x3F;
     if (type >= kH265VclEnd) return -1;
     // first_slice_segment_in_pic_flag opens the slice segment header.
     return size > kH265Header ? (unit[kH265Header] & 0x80) != 0 : -1;
 }
+
+namespace {
 
 // The packet's first slice: where its unit begins (start code or length included), and whether
 // it begins a picture.
@@ -64,7 +68,7 @@ FirstSlice firstSlice(int codec, const uint8_t* data, size_t size) {
                    !(end + 3 <= size && data[end] == 0 && data[end + 1] == 0 && data[end + 2] == 1)) {
                 ++end;
             }
-            const int start = sliceStart(codec, data + unit, end - unit);
+            const int start = slicePosition(codec, data + unit, end - unit);
             if (start >= 0) return FirstSlice{true, start == 1, pos};
             pos = end;
         }
@@ -75,7 +79,7 @@ FirstSlice firstSlice(int codec, const uint8_t* data, size_t size) {
         const size_t length = (size_t(data[pos]) << 24) | (size_t(data[pos + 1]) << 16) |
                               (size_t(data[pos + 2]) << 8) | size_t(data[pos + 3]);
         if (length > size - pos - kLengthSize) return slice;
-        const int start = sliceStart(codec, data + pos + kLengthSize, length);
+        const int start = slicePosition(codec, data + pos + kLengthSize, length);
         if (start >= 0) return FirstSlice{true, start == 1, pos};
         pos += kLengthSize + length;
     }

@@ -20,6 +20,10 @@
 
 namespace av {
 
+// What one NAL unit (header first, no start code) of codec says of its picture: 1 it is a slice
+// that begins a picture, 0 a slice that continues one, -1 no slice (or too short to tell).
+int slicePosition(int codec, const uint8_t* unit, size_t size);
+
 // Whether a video packet continues the picture of the packet before it: its first slice is not
 // the first slice of a picture. codec: an AV_CODEC_ID_*; data: Annex B, or NAL units behind
 // 4-byte lengths.

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "NalUnits.h"
+#include "PictureParts.h"
 
 namespace av {
 
@@ -31,7 +32,6 @@ constexpr int kH265ReservedFirst = 41;  // 41-44 reserved, 48-55 unspecified: st
 constexpr int kH265ReservedLast = 44;
 constexpr int kH265UnspecFirst = 48;
 constexpr int kH265UnspecLast = 55;
-constexpr unsigned kH265HeaderSize = 2;
 
 constexpr int32_t kKeyFlag = 1;  // bit 0 of MPacket::flags
 
@@ -182,8 +182,7 @@ bool H264NaluJoiner::isPicture(int nalType) const
 bool H264NaluJoiner::isAccessUnitStart(int nalType, const uint8_t* unit, unsigned size) const
 {
     if (nalType == kH264Slice || nalType == kH264PartitionA || nalType == kH264Idr) {
-        // first_mb_in_slice is ue(v): 0 is coded as a single 1 bit.
-        return !unit || (size > 1 && (unit[1] & 0x80) != 0);
+        return !unit || slicePosition(AV_CODEC_ID_H264, unit, size) == 1;
     }
     if (nalType >= kH264Sei && nalType <= kH264Aud) return true;  // SEI, SPS, PPS, AUD
     return nalType >= kH264Prefix && nalType <= kH264ReservedLast;
@@ -202,8 +201,7 @@ bool H265NaluJoiner::isPicture(int nalType) const
 bool H265NaluJoiner::isAccessUnitStart(int nalType, const uint8_t* unit, unsigned size) const
 {
     if (nalType >= 0 && nalType <= kH265VclLast) {
-        // first_slice_segment_in_pic_flag is the first bit after the two-byte header.
-        return !unit || (size > kH265HeaderSize && (unit[kH265HeaderSize] & 0x80) != 0);
+        return !unit || slicePosition(AV_CODEC_ID_HEVC, unit, size) == 1;
     }
     if (nalType >= kH265Vps && nalType <= kH265Aud) return true;  // VPS, SPS, PPS, AUD
     if (nalType == kH265PrefixSei) return true;
