@@ -25,6 +25,7 @@ extern "C" {
 #include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "PictureMatch.h"
+#include "PictureParts.h"
 #include "PlayerTest.h"
 #include "ScriptedSource.h"
 #include "SorvanFactory.h"
@@ -92,10 +93,10 @@ protected:
         return times;
     }
 
-    // A recording of the camera, read back: it decodes without an error, and each sample is one
-    // whole picture, later than the one before. (Pictures may still go undecoded after a resume:
-    // the server drops what it encoded during the pause, and the decoder waits for its
-    // references again.)
+    // A recording of the camera, read back: each sample is one whole picture (none begins with a
+    // later slice of a picture), later than the one before. Whether every picture decodes
+    // cleanly is not asked: a pause may cut the picture that was coming in two, and FFmpeg's RTSP
+    // client drops what it held of it at the next play.
     static void expectOnePicturePerSample(const std::string& path) {
         testsupport::ProbedFile file;
         ASSERT_TRUE(rendertest::eventually([&] {
@@ -105,12 +106,14 @@ protected:
         const testsupport::ProbedStream* video = file.find(AVMEDIA_TYPE_VIDEO);
         ASSERT_NE(video, nullptr);
         ASSERT_GT(video->packets.size(), 50u);
-        EXPECT_EQ(video->decodeErrors, 0);
         // A camera at 25 pictures a second: a millisecond apart at least, in any time base.
         const int64_t apart = av_rescale_q(1000, AVRational{1, 1000000}, video->timeBase);
-        for (size_t i = 1; i < video->packets.size(); ++i) {
-            const testsupport::ProbedPacket& before = video->packets[i - 1];
+        for (size_t i = 0; i < video->packets.size(); ++i) {
             const testsupport::ProbedPacket& packet = video->packets[i];
+            ASSERT_FALSE(av::continuesPicture(video->codec, packet.data.data(), packet.data.size()))
+                << "sample " << i << " is a part of a picture";
+            if (i == 0) continue;
+            const testsupport::ProbedPacket& before = video->packets[i - 1];
             ASSERT_GE(packet.dts - before.dts, apart) << "decoding times at sample " << i;
             ASSERT_GE(packet.pts - before.pts, apart) << "presentation times at sample " << i;
         }
