@@ -35,7 +35,9 @@ class PictureJoiner {
 public:
     struct Picture {
         std::vector<uint8_t> data;
-        int64_t pts = 0;       // the first part's times (or the first given: AV_NOPTS_VALUE is none) and length
+        // The first part's times and length; a time the first part lacks (AV_NOPTS_VALUE) comes
+        // from the next part that has one.
+        int64_t pts = 0;
         int64_t dts = 0;
         int64_t duration = 0;
         int flags = 0;         // of every part, ORed

@@ -9,9 +9,10 @@ namespace av {
 // which may lie seconds before the times read until the pause.
 //
 // A resume arms a check of each stream: a packet whose time is not above the latest time of its
-// stream shows the restart, and from then on every time is moved by one offset (all streams alike, so they stay in step)
-// so that this packet comes one packet interval after the latest time. The check ends when the
-// stream rises again after a restart, or after kResumeWindow packets that went on by themselves.
+// stream shows the restart, and from then on every time is moved by one offset (all streams
+// alike, so they stay in step) so that this packet comes one packet interval after the latest
+// time. The check ends when the stream rises again after a restart, or after kResumeWindow
+// packets that went on by themselves.
 // Decoding times decide, since they never go back within a stream; presentation times only
 // where a packet has no decoding time. A packet with the time of the packet before it is a part
 // of that packet's picture (PictureParts.h): it keeps the time its picture was given.

@@ -279,7 +279,9 @@ void CMediaWriter::writeHeldPicture()
         behind.swap(m_audioBehind);
     }
     placeVideo(picture.data.data(), int(picture.data.size()), picture.pts, picture.dts, picture.flags);
-    for (const HeldAudio& audio : behind) acceptAudio(audio.data.data(), int(audio.data.size()), audio.pts, audio.flags);
+    for (const HeldAudio& audio : behind) {
+        acceptAudio(audio.data.data(), int(audio.data.size()), audio.pts, audio.flags);
+    }
 }
 
 bool CMediaWriter::acceptVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)

@@ -12,11 +12,12 @@
 // Video given with presentation times only (writeVideoFrame) gets its decoding times from a
 // DecodeTimeGate: equal to the presentation times, or derived from the file's start when they
 // arrive reordered (B-frames). H.264 and H.265 pictures that come in parts are joined first
-// (PictureJoiner): each picture is written when the next one begins (the last at closeFile),
-// the audio given behind it waiting for it; a picture's first part decides the file. Timestamps are clamped to +-2^60 us. G.711 going
-// into MP4 (or any audio when the AAC target is set) is transcoded to AAC. AAC with ADTS
-// headers goes to MP4 without them (with or without CRC); the stream's AudioSpecificConfig
-// comes from the format, or is made from its profile, rate and channels.
+// (PictureJoiner): a picture's first part decides the file (and the answer), and the picture is
+// written when the next one begins (the last when the file closes), the audio given behind it
+// waiting for it. Timestamps are clamped to +-2^60 us. G.711 going into MP4 (or any audio when
+// the AAC target is set) is transcoded to AAC. AAC with ADTS headers goes to MP4 without them
+// (with or without CRC); the stream's AudioSpecificConfig comes from the format, or is made
+// from its profile, rate and channels.
 //
 // MP4 is written in fragments, a new one at each video key frame (every second without
 // video), each handed to the system as it is finished: a file left open by a crash reads up to

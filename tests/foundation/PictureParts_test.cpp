@@ -40,6 +40,8 @@ Bytes lengthPrefixed(std::initializer_list<Bytes> units) {
 }
 const Bytes kSpsUnit(kSps.begin() + 4, kSps.end());
 const Bytes kPpsUnit(kPps.begin() + 4, kPps.end());
+const Bytes kIdrFirstUnit(kIdrFirst.begin() + 4, kIdrFirst.end());
+const Bytes kIdrThirdUnit(kIdrThird.begin() + 3, kIdrThird.end());
 
 TEST(PictureParts, ASliceThatIsNotAPicturesFirstContinuesIt) {
     // H.265: a slice segment (type 1) whose first_slice_segment_in_pic_flag is 0, behind the
@@ -60,8 +62,8 @@ TEST(PictureParts, ASliceThatIsNotAPicturesFirstContinuesIt) {
         {"a picture's first slice, then a later one", AV_CODEC_ID_H264, cat({kIdrFirst, kIdrThird}), false},
         {"a P picture", AV_CODEC_ID_H264, kPFirst, false},
         {"sets without a slice", AV_CODEC_ID_H264, cat({kSps, kPps}), false},
-        {"a later slice behind lengths", AV_CODEC_ID_H264, lengthPrefixed({kSpsUnit, kPpsUnit, Bytes(kIdrThird.begin() + 3, kIdrThird.end())}), true},
-        {"a first slice behind lengths", AV_CODEC_ID_H264, lengthPrefixed({kSpsUnit, kPpsUnit, Bytes(kIdrFirst.begin() + 4, kIdrFirst.end())}), false},
+        {"a later slice behind lengths", AV_CODEC_ID_H264, lengthPrefixed({kSpsUnit, kPpsUnit, kIdrThirdUnit}), true},
+        {"a first slice behind lengths", AV_CODEC_ID_H264, lengthPrefixed({kSpsUnit, kPpsUnit, kIdrFirstUnit}), false},
         {"a length past the end", AV_CODEC_ID_H264, {0, 0, 0x10, 0, 0x65, 0x01}, false},
         {"H.265, a later slice segment", AV_CODEC_ID_HEVC, cat({hevcVps, hevcLater}), true},
         {"H.265, a picture's first", AV_CODEC_ID_HEVC, cat({hevcVps, hevcFirst}), false},
