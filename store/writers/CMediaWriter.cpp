@@ -270,14 +270,14 @@ bool CMediaWriter::joinVideo(const uint8_t* data, int size, int64_t pts, int64_t
 
 void CMediaWriter::writeHeldPicture()
 {
-    PictureJoiner::Picture picture;
+    // Under the lock throughout, so a close from another thread comes before or after it: the
+    // picture was taken for the file that is open. Nothing here opens a file or tells the
+    // listener (the audio is a video recording's, whose file exists).
+    comn::AutoLock lock(m_lock);
+    if (!m_pictures.flush()) return;
+    const PictureJoiner::Picture& picture = m_pictures.complete();
     std::vector<HeldAudio> behind;
-    {
-        comn::AutoLock lock(m_lock);
-        if (!m_pictures.flush()) return;
-        picture = m_pictures.complete();
-        behind.swap(m_audioBehind);
-    }
+    behind.swap(m_audioBehind);
     placeVideo(picture.data.data(), int(picture.data.size()), picture.pts, picture.dts, picture.flags);
     for (const HeldAudio& audio : behind) {
         acceptAudio(audio.data.data(), int(audio.data.size()), audio.pts, audio.flags);
