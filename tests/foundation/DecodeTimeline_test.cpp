@@ -80,7 +80,9 @@ TEST(DecodeTimeline, APictureInPartsTakesOneDecodingTime) {
                 } else {
                     EXPECT_GT(dts, last);
                     // No lead of a new timeline: the decoding times keep to one frame a picture.
-                    if (i > 0 && pts > lastPts) EXPECT_LE(dts, last + kFrame);
+                    if (i > 0 && pts > lastPts) {
+                        EXPECT_LE(dts, last + kFrame);
+                    }
                 }
                 last = dts;
                 lastPts = pts;
