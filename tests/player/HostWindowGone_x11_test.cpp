@@ -1,13 +1,17 @@
-// A host that destroys its X11 window while the player draws into it (run under Xvfb), with each
-// of SDL's renderers: the process lives on, playback goes on in a window of the engine's own, and
-// close is clean; another player of the host draws on meanwhile.
+// A host that resizes and then destroys its X11 window while the player draws into it and seeks
+// (run under Xvfb), with each of SDL's renderers: the process lives on, no window of the engine's
+// own appears, playback and its events go on, a window handed over afterwards gets pictures, and
+// close is clean; another player of the host draws and seeks beside meanwhile.
 
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "CSorvan.h"
 #include "EventManager.h"
@@ -51,7 +55,10 @@ av::SdlVideoWindow* sdlWindowOf(av::Sorvan& player) {
     return dynamic_cast<av::SdlVideoWindow*>(static_cast<av::CSorvan&>(player).videoWindow());
 }
 
-TEST_P(HostWindowGoneX11Test, DestroyingTheHostWindowMidPlayKeepsThePlayerAlive) {
+// The host's own pace between its resizes, as a layout settling.
+constexpr std::chrono::milliseconds kResizeStep{30};
+
+TEST_P(HostWindowGoneX11Test, TheHostWindowGoingAfterResizesWhileDrawingAndSeekingLeavesNoWindowAndPlaysOn) {
     const std::string renderer = GetParam();
 #ifdef __SANITIZE_ADDRESS__
     // As the whole X11 suite of the sanitizer build (X11Suite_helpers.cpp): Mesa's GL leaks.
@@ -59,7 +66,7 @@ TEST_P(HostWindowGoneX11Test, DestroyingTheHostWindowMidPlayKeepsThePlayerAlive)
 #endif
     playertest::ScopedRenderDriver driver(renderer.c_str());
     testsupport::ClipSpec spec;
-    spec.seconds = 4.0;
+    spec.seconds = 8.0;
     spec.audio = false;
     const std::string clip = dir.file("clip.mp4");
     ASSERT_TRUE(testsupport::writeClip(clip, spec));
@@ -71,39 +78,62 @@ TEST_P(HostWindowGoneX11Test, DestroyingTheHostWindowMidPlayKeepsThePlayerAlive)
     playertest::EventRecorder bystanderEvents;
     ASSERT_NO_FATAL_FAILURE(openWithSink(*bystander, clip, bystanderEvents, 1));
     ASSERT_EQ(bystander->play(), 0);
+    const std::set<unsigned long> mappedBefore = host.mappedTopLevelWindows();
 
     for (int cycle = 0; cycle < kDestroyCycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
+        // Where the host hands the player a window again; it outlives the player.
+        playertest::X11HostWindow nextWindow(400, 300);
+        ASSERT_TRUE(nextWindow.opened());
         playertest::X11HostWindow window;
         ASSERT_TRUE(window.opened());
         playertest::PlayerPtr player = playertest::makePlayer(window.handle());
         ASSERT_NO_FATAL_FAILURE(openWithSink(*player, clip, events, cycle + 1));
         av::SdlVideoWindow* sdlWindow = sdlWindowOf(*player);
         ASSERT_NE(sdlWindow, nullptr);
-        const uint32_t adoptedId = sdlWindow->windowId();
         if (!renderer.empty() && rendererName(*sdlWindow) != renderer) {
             GTEST_SKIP() << "no " << renderer << " renderer here";
         }
         ASSERT_EQ(player->play(), 0);
         ASSERT_TRUE(rendertest::eventually([&] { return sdlWindow->lastDraw().framesDrawn > 0; }));
 
-        // The host closes its window before the player.
+        // The host lays its window out anew while both players seek, then closes the window
+        // before the player, a little later each cycle.
+        for (int step = 0; step < 3; ++step) {
+            window.resize(320 + 40 * (step + 1), 240 + 30 * (step + 1));
+            ASSERT_EQ(player->seek(500 * (step + 1)), 0);
+            ASSERT_EQ(bystander->seek(1000 * step), 0);
+            std::this_thread::sleep_for(kResizeStep);
+        }
+        std::this_thread::sleep_for(kResizeStep * cycle / 2);
         window.destroy();
 
-        // Playback goes on, now in a window of the engine's own.
-        ASSERT_TRUE(rendertest::eventually(
-            [&] { return sdlWindow->windowId() != adoptedId && sdlWindow->windowId() != 0; }))
-            << "the lost host window is dropped";
-        const int drawn = sdlWindow->lastDraw().framesDrawn;
+        // The engine stops drawing; no window of its own takes the gone one's place.
+        ASSERT_TRUE(rendertest::eventually([&] { return !sdlWindow->isOpen(); })) << "the gone window is let go";
+        const int seeked = events.count(av::MEDIA_EVENT_SEEKED);
+        ASSERT_EQ(player->seek(1000), 0);
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SEEKED, seeked + 1)) << "events go on";
+        std::set<unsigned long> asked = mappedBefore;
+        asked.insert(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(nextWindow.handle())));
+        EXPECT_EQ(host.mappedTopLevelWindows(), asked) << "a window the host did not ask for";
+        const int64_t position = player->getTime();
         const int ends = events.count(av::MEDIA_EVENT_END);
-        EXPECT_TRUE(rendertest::eventually([&] {
-            return sdlWindow->lastDraw().framesDrawn > drawn || events.count(av::MEDIA_EVENT_END) > ends;
-        }));
+        EXPECT_TRUE(rendertest::eventually(
+            [&] { return player->getTime() > position + 200 || events.count(av::MEDIA_EVENT_END) > ends; }))
+            << "playback goes on";
+
+        // The host hands another window: pictures again.
+        player->setVideoWnd(nextWindow.handle());
+        EXPECT_TRUE(rendertest::eventually([&] { return sdlWindow->isOpen() && sdlWindow->lastDraw().framesDrawn > 0; }))
+            << "no pictures in the window handed over";
+        EXPECT_TRUE(rendertest::eventually([&] { return nextWindow.showsAPicture(); }));
         player->close();
         EXPECT_FALSE(player->isOpen());
     }
     bystander->close();
     EXPECT_FALSE(bystander->isOpen());
+    // Each lost window is told of once.
+    EXPECT_EQ(log.countContaining("is gone: nothing is drawn"), kDestroyCycles);
     // A GL driver asks for the window's size as it draws and, when the window has gone, draws
     // with what the failed answer left (Mesa's software GL crashes on it): the engine must learn
     // that the window is gone before it draws again, not from the driver's failure.
