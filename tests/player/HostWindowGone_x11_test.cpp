@@ -18,6 +18,7 @@
 #include "Eventually.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
+#include "PlayerApi.h"
 #include "PlayerTest.h"
 #include "SdlVideoWindow.h"
 #include "X11HostWindow.h"
@@ -138,6 +139,49 @@ TEST_P(HostWindowGoneX11Test, TheHostWindowGoingAfterResizesWhileDrawingAndSeeki
     // with what the failed answer left (Mesa's software GL crashes on it): the engine must learn
     // that the window is gone before it draws again, not from the driver's failure.
     EXPECT_EQ(log.count("X11 error 9 (request 14)"), 0) << "the GL driver asked for the gone window's size";
+}
+
+// The same through the flat interface, as a host application uses it, judged by the X server
+// alone: no window appears, and the window handed afterwards shows the video.
+TEST_P(HostWindowGoneX11Test, AHostOfTheFlatInterfaceHandsAWindowAgain) {
+    const std::string renderer = GetParam();
+#ifdef __SANITIZE_ADDRESS__
+    if (renderer != "software") GTEST_SKIP() << "the sanitizer build draws in software only";
+#endif
+    playertest::ScopedRenderDriver driver(renderer.c_str());
+    testsupport::ClipSpec spec;
+    spec.seconds = 8.0;
+    spec.audio = false;
+    const std::string clip = dir.file("clip.mp4");
+    ASSERT_TRUE(testsupport::writeClip(clip, spec));
+    rendertest::LogCapture log;
+    const std::set<unsigned long> mappedBefore = host.mappedTopLevelWindows();
+    playertest::X11HostWindow nextWindow(400, 300);
+    ASSERT_TRUE(nextWindow.opened());
+    std::set<unsigned long> asked = mappedBefore;
+    asked.insert(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(nextWindow.handle())));
+
+    playertest::X11HostWindow window;
+    ASSERT_TRUE(window.opened());
+    void* player = player_create(window.handle());
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(player_open(player, clip.c_str(), ""), 0);
+    ASSERT_EQ(player_play(player), 0);
+    ASSERT_TRUE(rendertest::eventually([&] { return player_getTime(player) > 300; }));
+    ASSERT_TRUE(rendertest::eventually([&] { return window.showsAPicture(); }));
+
+    window.destroy();
+    ASSERT_TRUE(rendertest::eventually([&] { return log.countContaining("is gone: nothing is drawn") == 1; }))
+        << "the loss is logged";
+    const int64_t position = player_getTime(player);
+    EXPECT_TRUE(rendertest::eventually([&] { return player_getTime(player) > position + 200; })) << "playback goes on";
+    EXPECT_EQ(player_getState(player), 2);
+    EXPECT_EQ(host.mappedTopLevelWindows(), asked) << "a window the host did not ask for";
+
+    ASSERT_EQ(player_setVideoWnd(player, nextWindow.handle()), 0);
+    EXPECT_TRUE(rendertest::eventually([&] { return nextWindow.showsAPicture(); }))
+        << "no pictures in the window handed over";
+    player_destroy(player);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, HostWindowGoneX11Test, ::testing::Values("", "opengl", "opengles2", "software"),
