@@ -6,9 +6,9 @@ struct _XDisplay;
 //
 // A host may destroy its window while the engine still draws into it (closing its window
 // before the player); Xlib's default handler then ends the process on the BadWindow or
-// BadDrawable that follows, and on what follows from those: a graphics context or a GL
-// drawable made for the gone window, a renderer made again for it, all name ids that are not
-// the window. While installed (for the SDL event thread's lifetime) the guard's handler
+// BadDrawable that follows, and on what follows from those: the graphics contexts, GL drawables
+// and images made for the gone window (by a renderer, or by the software renderer's surface
+// made anew after a resize) name ids that are not the window. While installed (for the SDL event thread's lifetime) the guard's handler
 // - ignores an error on a window that was ever adopted and marks that window lost;
 // - ignores any other error on a connection the engine draws into adopted windows on (which
 //   of its requests an error belongs to cannot be told apart there), logging each kind of
