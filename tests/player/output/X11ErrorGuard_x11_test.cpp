@@ -48,9 +48,18 @@ protected:
     void contextForTheGoneWindow(Display* display) {
         XDestroyWindow(host_, window_);
         XSync(host_, False);
+        // The guard never forgets a window it adopted, and the server hands a new connection the
+        // ids of one that has closed: past the first few, the context's id is no earlier test's
+        // host window.
+        passIds(display);
         GC gc = XCreateGC(display, window_, 0, nullptr);
         XFreeGC(display, gc);  // BadGC: the context was never made
         XSync(display, False);
+    }
+
+    // Uses up a few ids of the connection.
+    static void passIds(Display* display) {
+        for (int i = 0; i < 64; ++i) XFreeGC(display, XCreateGC(display, DefaultRootWindow(display), 0, nullptr));
     }
 
     Display* host_ = nullptr;
@@ -69,6 +78,7 @@ TEST_F(X11ErrorGuardTest, ErrorsOnTheEnginesConnectionThatNameOtherIdsThanTheWin
     // Each kind is logged once: the same failure again adds no line.
     const int lines = log.countContaining("the engine's connection");
     EXPECT_EQ(lines, 1);
+    passIds(engine_);
     GC again = XCreateGC(engine_, window_, 0, nullptr);
     XFreeGC(engine_, again);
     XSync(engine_, False);
