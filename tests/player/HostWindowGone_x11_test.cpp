@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -79,8 +78,6 @@ TEST_P(HostWindowGoneX11Test, TheHostWindowGoingAfterResizesWhileDrawingAndSeeki
     playertest::EventRecorder bystanderEvents;
     ASSERT_NO_FATAL_FAILURE(openWithSink(*bystander, clip, bystanderEvents, 1));
     ASSERT_EQ(bystander->play(), 0);
-    const std::set<unsigned long> mappedBefore = host.mappedTopLevelWindows();
-
     for (int cycle = 0; cycle < kDestroyCycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         // Where the host hands the player a window again; it outlives the player.
@@ -114,9 +111,7 @@ TEST_P(HostWindowGoneX11Test, TheHostWindowGoingAfterResizesWhileDrawingAndSeeki
         const int seeked = events.count(av::MEDIA_EVENT_SEEKED);
         ASSERT_EQ(player->seek(1000), 0);
         ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_SEEKED, seeked + 1)) << "events go on";
-        std::set<unsigned long> asked = mappedBefore;
-        asked.insert(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(nextWindow.handle())));
-        EXPECT_EQ(host.mappedTopLevelWindows(), asked) << "a window the host did not ask for";
+        EXPECT_TRUE(host.mappedTopLevelWindowsOfThisProcess().empty()) << "a window the host did not ask for";
         const int64_t position = player->getTime();
         const int ends = events.count(av::MEDIA_EVENT_END);
         EXPECT_TRUE(rendertest::eventually(
@@ -155,11 +150,8 @@ TEST_P(HostWindowGoneX11Test, AHostOfTheFlatInterfaceHandsAWindowAgain) {
     const std::string clip = dir.file("clip.mp4");
     ASSERT_TRUE(testsupport::writeClip(clip, spec));
     rendertest::LogCapture log;
-    const std::set<unsigned long> mappedBefore = host.mappedTopLevelWindows();
     playertest::X11HostWindow nextWindow(400, 300);
     ASSERT_TRUE(nextWindow.opened());
-    std::set<unsigned long> asked = mappedBefore;
-    asked.insert(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(nextWindow.handle())));
 
     playertest::X11HostWindow window;
     ASSERT_TRUE(window.opened());
@@ -176,7 +168,7 @@ TEST_P(HostWindowGoneX11Test, AHostOfTheFlatInterfaceHandsAWindowAgain) {
     const int64_t position = player_getTime(player);
     EXPECT_TRUE(rendertest::eventually([&] { return player_getTime(player) > position + 200; })) << "playback goes on";
     EXPECT_EQ(player_getState(player), 2);
-    EXPECT_EQ(host.mappedTopLevelWindows(), asked) << "a window the host did not ask for";
+    EXPECT_TRUE(host.mappedTopLevelWindowsOfThisProcess().empty()) << "a window the host did not ask for";
 
     ASSERT_EQ(player_setVideoWnd(player, nextWindow.handle()), 0);
     EXPECT_TRUE(rendertest::eventually([&] { return nextWindow.showsAPicture(); }))

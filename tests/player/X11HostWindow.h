@@ -6,7 +6,9 @@
 
 #include <SDL.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <set>
@@ -96,10 +98,13 @@ public:
         return lit;
     }
 
-    // The windows mapped on the screen's top level (any client's), asked of the server while it
-    // is held, so none goes away between listing and asking.
-    std::set<unsigned long> mappedTopLevelWindows() {
+    // The windows of this process (by their _NET_WM_PID, which SDL sets on every window it
+    // makes) mapped on the screen's top level, asked of the server while it is held, so none
+    // goes away between listing and asking. Other processes' windows (tests running beside) and
+    // windows without the property (the hosts' here) are left out.
+    std::set<unsigned long> mappedTopLevelWindowsOfThisProcess() {
         std::set<unsigned long> mapped;
+        const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
         XGrabServer(display_);
         Window root = 0, parent = 0;
         Window* children = nullptr;
@@ -107,9 +112,20 @@ public:
         if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
             for (unsigned i = 0; i < count; ++i) {
                 XWindowAttributes attributes;
-                if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state != IsUnmapped) {
+                if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state == IsUnmapped) {
+                    continue;
+                }
+                Atom type = 0;
+                int format = 0;
+                unsigned long items = 0, left = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                       &left, &data) == Success &&
+                    data && format == 32 && items == 1 &&
+                    *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(getpid())) {
                     mapped.insert(children[i]);
                 }
+                if (data) XFree(data);
             }
             if (children) XFree(children);
         }
