@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,8 +38,36 @@ std::string rendererName(const av::SdlVideoWindow& window) {
     return name;
 }
 
-// Parameter: a renderer name as SDL_RENDER_DRIVER takes it; "" lets SDL choose.
-class HostWindowGoneX11Test : public playertest::HostWindowTest, public ::testing::WithParamInterface<const char*> {};
+// Parameter: a renderer name as SDL_RENDER_DRIVER takes it; "" lets SDL choose. Each test plays
+// `clip` (8 s, video only) with that renderer.
+class HostWindowGoneX11Test : public playertest::HostWindowTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        HostWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        renderer = GetParam();
+#ifdef __SANITIZE_ADDRESS__
+        // As the whole X11 suite of the sanitizer build (X11Suite_helpers.cpp): Mesa's GL leaks.
+        if (renderer != "software") GTEST_SKIP() << "the sanitizer build draws in software only";
+#endif
+        driver_.emplace(renderer.c_str());
+        testsupport::ClipSpec spec;
+        spec.seconds = 8.0;
+        spec.audio = false;
+        clip = dir.file("clip.mp4");
+        ASSERT_TRUE(testsupport::writeClip(clip, spec));
+    }
+    void TearDown() override {
+        driver_.reset();
+        HostWindowTest::TearDown();
+    }
+
+    std::string renderer;
+    std::string clip;
+
+private:
+    std::optional<playertest::ScopedRenderDriver> driver_;
+};
 
 // Several cycles: where the host's destroy lands among the player's drawing differs each time.
 constexpr int kDestroyCycles = 5;
@@ -59,17 +88,6 @@ av::SdlVideoWindow* sdlWindowOf(av::Sorvan& player) {
 constexpr std::chrono::milliseconds kResizeStep{30};
 
 TEST_P(HostWindowGoneX11Test, TheHostWindowGoingAfterResizesWhileDrawingAndSeekingLeavesNoWindowAndPlaysOn) {
-    const std::string renderer = GetParam();
-#ifdef __SANITIZE_ADDRESS__
-    // As the whole X11 suite of the sanitizer build (X11Suite_helpers.cpp): Mesa's GL leaks.
-    if (renderer != "software") GTEST_SKIP() << "the sanitizer build draws in software only";
-#endif
-    playertest::ScopedRenderDriver driver(renderer.c_str());
-    testsupport::ClipSpec spec;
-    spec.seconds = 8.0;
-    spec.audio = false;
-    const std::string clip = dir.file("clip.mp4");
-    ASSERT_TRUE(testsupport::writeClip(clip, spec));
     rendertest::LogCapture log;
 
     // A player in the fixture's window that stays: its drawing, under its own GL context, goes
@@ -139,16 +157,6 @@ TEST_P(HostWindowGoneX11Test, TheHostWindowGoingAfterResizesWhileDrawingAndSeeki
 // The same through the flat interface, as a host application uses it, judged by the X server
 // alone: no window appears, and the window handed afterwards shows the video.
 TEST_P(HostWindowGoneX11Test, AHostOfTheFlatInterfaceHandsAWindowAgain) {
-    const std::string renderer = GetParam();
-#ifdef __SANITIZE_ADDRESS__
-    if (renderer != "software") GTEST_SKIP() << "the sanitizer build draws in software only";
-#endif
-    playertest::ScopedRenderDriver driver(renderer.c_str());
-    testsupport::ClipSpec spec;
-    spec.seconds = 8.0;
-    spec.audio = false;
-    const std::string clip = dir.file("clip.mp4");
-    ASSERT_TRUE(testsupport::writeClip(clip, spec));
     rendertest::LogCapture log;
     playertest::X11HostWindow nextWindow(400, 300);
     ASSERT_TRUE(nextWindow.opened());
