@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -163,7 +164,8 @@ TEST_P(HostWindowGoneX11Test, AHostOfTheFlatInterfaceHandsAWindowAgain) {
 
     playertest::X11HostWindow window;
     ASSERT_TRUE(window.opened());
-    void* player = player_create(window.handle());
+    std::unique_ptr<void, void (*)(void*)> handle(player_create(window.handle()), &player_destroy);
+    void* player = handle.get();
     ASSERT_NE(player, nullptr);
     ASSERT_EQ(player_open(player, clip.c_str(), ""), 0);
     ASSERT_EQ(player_play(player), 0);
@@ -181,7 +183,6 @@ TEST_P(HostWindowGoneX11Test, AHostOfTheFlatInterfaceHandsAWindowAgain) {
     ASSERT_EQ(player_setVideoWnd(player, nextWindow.handle()), 0);
     EXPECT_TRUE(rendertest::eventually([&] { return nextWindow.showsAPicture(); }))
         << "no pictures in the window handed over";
-    player_destroy(player);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, HostWindowGoneX11Test, ::testing::Values("", "opengl", "opengles2", "software"),
