@@ -71,5 +71,7 @@ for log in "$results"/fail-* "$results"/crash-*; do
   [ -e "$log" ] || continue
   echo "--- $(basename "$log")"
   grep -E 'Failure|FAILED|Segmentation|gone' "$log" | head -20
+  echo "(last lines)"
+  tail -5 "$log"
 done
 exit $status
