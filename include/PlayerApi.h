@@ -89,7 +89,8 @@ SORVAN_API int player_setFullscreen(void* handle, int full);
 SORVAN_API int player_setRatio(void* handle, int width, int height);
 /* 0; -1 for a null pointer or an unknown handle. */
 SORVAN_API int player_getRatio(void* handle, int* width, int* height);
-/* 0; unknown: -1. */
+/* 0; unknown: -1. Also hands a window again after the host destroyed the one the player drew
+   into (the player plays on meanwhile, drawing nothing). */
 SORVAN_API int player_setVideoWnd(void* handle, void* hwnd);
 /* The player's result; unknown: -1. */
 SORVAN_API int player_setImage(void* handle, const char* path);

@@ -70,7 +70,9 @@ public:
     virtual int setMute(bool mute) = 0;
     virtual bool isFullscreen() = 0;
     virtual int setFullscreen(bool full) = 0;
-    // An X11 window id as void*; null: a window of the engine's own.
+    // An X11 window id as void*; null: a window of the engine's own. When the host destroys its
+    // window, the player logs it, plays on without drawing and opens no window of its own; the
+    // next window handed here is drawn into.
     virtual void setVideoWnd(void* window) = 0;
     virtual void setRenderOption(int option) = 0;
     virtual int setRatio(int width, int height) = 0;

@@ -22,9 +22,16 @@ trap 'rm -rf "$results"' EXIT
 run_one() {
   local server=$1 renderer=$2 program=$3 filter=$4 driver=$2
   [ "$renderer" = sdl_default ] && driver=
-  SDL_RENDER_DRIVER=$driver xvfb-run -n "$server" -s "-screen 0 1280x1024x24 -noreset" \
-    "$program" --gtest_filter="$filter" >"$results/last-$renderer.log" 2>&1
-  local rc=$?
+  local rc attempt
+  # A server that could not start (its display number still held by one that is ending, or
+  # taken by another program's) is started again; the run is not counted until it ran.
+  for attempt in 1 2 3 4 5; do
+    SDL_RENDER_DRIVER=$driver xvfb-run -n "$server" -s "-screen 0 1280x1024x24 -noreset" \
+      "$program" --gtest_filter="$filter" >"$results/last-$renderer.log" 2>&1
+    rc=$?
+    grep -q 'Xvfb failed to start' "$results/last-$renderer.log" || break
+    sleep 1
+  done
   if [ $rc -eq 0 ]; then
     echo pass
   elif [ $rc -ge 128 ]; then
@@ -71,5 +78,7 @@ for log in "$results"/fail-* "$results"/crash-*; do
   [ -e "$log" ] || continue
   echo "--- $(basename "$log")"
   grep -E 'Failure|FAILED|Segmentation|gone' "$log" | head -20
+  echo "(last lines)"
+  tail -5 "$log"
 done
 exit $status

@@ -143,6 +143,7 @@ SDL_Window* SdlVideoWindow::createFromHost(void* host) {
             XFlush(info.info.x11.display);
             hostDisplay_ = info.info.x11.display;
             hostXid_ = xid;
+            sdl::X11ErrorGuard::ownConnection(hostDisplay_);
         }
     }
     return window;
@@ -153,12 +154,16 @@ void SdlVideoWindow::close() {
 }
 
 void SdlVideoWindow::closeOnEventThread() {
+    letGoOfWindow();
+    picture_.reset();
+}
+
+void SdlVideoWindow::letGoOfWindow() {
     if (windowId_ != 0) manager_->removeHandler(windowId_);
     forgetTextures();  // the renderer destroys its textures
     pictureTexture_.reset();
     renderer_.reset();
     window_.reset();
-    picture_.reset();
     scaler_.reset();
     converted_.reset();
     shrinker_.reset();
@@ -263,11 +268,12 @@ SdlVideoWindow::DrawRecord SdlVideoWindow::lastDraw() {
 void SdlVideoWindow::onEvent(const SDL_Event& ev) {
     if (ev.type == SDL_WINDOWEVENT) {
         switch (ev.window.event) {
+        // The renderer follows its window's size itself (SDL's renderers take the new size from
+        // the window at their next drawing), so it is not made again: making a renderer for a
+        // host's window cannot be guarded against the host destroying the window meanwhile (see
+        // presentPass), and SDL crashes inside it when that happens.
         case SDL_WINDOWEVENT_RESIZED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-            recreateRenderer();
-            repaint();
-            break;
         case SDL_WINDOWEVENT_EXPOSED:
             repaint();
             break;
@@ -277,14 +283,6 @@ void SdlVideoWindow::onEvent(const SDL_Event& ev) {
     } else if (ev.type == sdl::EventManager::kRepaintEvent) {
         repaint();
     }
-}
-
-void SdlVideoWindow::recreateRenderer() {
-    if (!window_) return;
-    forgetTextures();
-    renderer_.reset();
-    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
-    rendererMade();
 }
 
 void SdlVideoWindow::rendererMade() {
@@ -376,10 +374,11 @@ bool SdlVideoWindow::presentPass(const std::function<void()>& drawCalls) {
 void SdlVideoWindow::dropLostHost() {
     dropPosted_ = false;
     if (!hostLost()) return;
-    // As if the host had taken its window back: playback goes on in a window of the engine's own.
-    CLog::warning("SdlVideoWindow host window is gone: drawing in a stand-alone window.\n");
+    // No window the host did not ask for: frames are still taken, and drawn again once the host
+    // hands a window (open). The picture stays for that window.
+    CLog::warning("SdlVideoWindow host window %lx is gone: nothing is drawn until a window is set.\n", hostXid_);
     host_ = nullptr;
-    openOnEventThread(nullptr);
+    letGoOfWindow();
 }
 
 bool SdlVideoWindow::windowSize(int* w, int* h) {

@@ -55,11 +55,13 @@ namespace av {
 // show and setImage hand their work to it and wait, so they must not be called with a lock held
 // that the event thread takes.
 //
-// A host may destroy its window while the engine draws into it. Every drawing pass into an
-// adopted window first asks the X server whether the window is still there, and with a GL
-// renderer holds the server until its drawing calls have run (see presentPass); once the window
-// has gone, drawing goes on in a stand-alone window of the engine's own, as if the host had
-// given none.
+// A host may destroy its window while the engine draws into it, after resizing it, at any moment.
+// Every drawing pass into an adopted window first asks the X server whether the window is still
+// there, and with a GL renderer holds the server until its drawing calls have run (see
+// presentPass); the X errors of requests that reach the gone window anyway are the error
+// guard's (X11ErrorGuard). A resize keeps the renderer (see onEvent). Once the window has gone,
+// the window lets it go, logs so once and draws nothing, as if closed, until the host hands
+// another with open; no window of the engine's own replaces it.
 //
 // Fields: lock_ guards state, ratio, the pending and current frames and the draw record; the
 // SDL objects, the scaler and the picture belong to the event thread.
@@ -114,8 +116,9 @@ public:
 private:
     int openOnEventThread(void* host);
     void closeOnEventThread();
+    // Closes everything but the picture.
+    void letGoOfWindow();
     SDL_Window* createFromHost(void* host);
-    void recreateRenderer();
     void forgetTextures();
     void repaint();
     void drawFrame(const AVFrame* frame);
@@ -126,7 +129,7 @@ private:
     bool hostLost();
     // Schedules dropLostHost (once until it has run).
     void postDrop();
-    // Replaces a lost host window by a stand-alone one.
+    // Lets a lost host window go.
     void dropLostHost();
     // Runs the drawing calls of one repaint and shows what they drew; in an adopted host window
     // only when it is still there, asked of the server right before (else false, and the window

@@ -18,9 +18,12 @@ struct GuardState {
     XErrorHandler previous = nullptr;
     std::set<unsigned long> adopted;  // never shrinks: a late error on a dropped window is ours
     std::set<unsigned long> lost;
+    std::set<Display*> connections;  // the engine's own
     // Each request that failed on a window is logged once: the first shows how the engine
     // learnt of the loss, a later one what was still sent to the gone window.
     std::set<std::pair<unsigned long, int>> reported;
+    // Each kind of error on the engine's connections (error code, request code) is logged once.
+    std::set<std::pair<int, int>> reportedOnConnection;
 };
 
 // Never destroyed: Xlib may report an error while the process exits.
@@ -37,9 +40,18 @@ int handleXError(Display* display, XErrorEvent* event) {
         if (s.adopted.count(event->resourceid) != 0) {
             s.lost.insert(event->resourceid);
             if (s.reported.emplace(event->resourceid, static_cast<int>(event->request_code)).second) {
-                CLog::warning("X11 error %d (request %d) on host window %lx: the window is gone.\n",
-                              static_cast<int>(event->error_code), static_cast<int>(event->request_code),
-                              event->resourceid);
+                CLog::debug("X11 error %d (request %d) on host window %lx: the window is gone.\n",
+                            static_cast<int>(event->error_code), static_cast<int>(event->request_code),
+                            event->resourceid);
+            }
+            return 0;
+        }
+        if (s.connections.count(display) != 0) {
+            const int error = event->error_code;
+            const int request = event->request_code;
+            if (s.reportedOnConnection.emplace(error, request).second) {
+                CLog::debug("X11 error %d (request %d.%d) on %lx ignored: the engine's connection.\n", error,
+                            request, static_cast<int>(event->minor_code), event->resourceid);
             }
             return 0;
         }
@@ -74,6 +86,8 @@ void X11ErrorGuard::uninstall() {
             return;
         }
         previous = s.previous;
+        // The connections close with the video subsystem; a later one may reuse the address.
+        s.connections.clear();
     }
     // Put back what was there before, unless someone has installed a handler over this one
     // (which then still passes errors on through it).
@@ -91,6 +105,12 @@ void X11ErrorGuard::adopt(unsigned long xid) {
     for (auto it = s.reported.lower_bound({xid, 0}); it != s.reported.end() && it->first == xid;) {
         it = s.reported.erase(it);
     }
+}
+
+void X11ErrorGuard::ownConnection(_XDisplay* display) {
+    GuardState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.connections.insert(display);
 }
 
 bool X11ErrorGuard::isLost(unsigned long xid) {

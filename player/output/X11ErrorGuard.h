@@ -6,9 +6,14 @@ struct _XDisplay;
 //
 // A host may destroy its window while the engine still draws into it (closing its window
 // before the player); Xlib's default handler then ends the process on the BadWindow or
-// BadDrawable that follows. While installed (for the SDL event thread's lifetime) the guard's
-// handler logs (once per window and request) and ignores an error on a window that was ever
-// adopted, marks that window lost, and passes every other error on to the handler it replaced.
+// BadDrawable that follows, and on what follows from those: the graphics contexts, GL drawables
+// and images made for the gone window (by a renderer, or by the software renderer's surface
+// made anew after a resize) name ids that are not the window. While installed (for the SDL event thread's lifetime) the guard's handler
+// - ignores an error on a window that was ever adopted and marks that window lost;
+// - ignores any other error on a connection the engine draws into adopted windows on (which
+//   of its requests an error belongs to cannot be told apart there), logging each kind of
+//   error once; the engine learns of a gone window by asking for it (exists);
+// - passes every other error on to the handler it replaced.
 //
 // Threading: every function may be called from any thread. The handler runs on whichever
 // thread Xlib reports the error on; it only touches the guard's own state, under its mutex.
@@ -23,6 +28,9 @@ public:
 
     // Errors on `xid` are from now on the engine's to ignore; clears its lost mark.
     static void adopt(unsigned long xid);
+    // Errors on `display` are from now on the engine's to ignore (until the last uninstall):
+    // the connection it draws into adopted windows on.
+    static void ownConnection(_XDisplay* display);
     // True when an error on `xid` was reported since it was adopted.
     static bool isLost(unsigned long xid);
     // Asks the server on `display` whether the adopted window `xid` still exists; false (and

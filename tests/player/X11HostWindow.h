@@ -6,8 +6,12 @@
 
 #include <SDL.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -45,9 +49,10 @@ private:
 
 class X11HostWindow {
 public:
-    X11HostWindow() : display_(XOpenDisplay(nullptr)) {
+    // A 320 × 240 window whose top left corner is at (x, y) of the screen.
+    explicit X11HostWindow(int x = 0, int y = 0) : display_(XOpenDisplay(nullptr)) {
         if (!display_) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 320, 240, 0, 0, 0);
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, 320, 240, 0, 0, 0);
         XMapWindow(display_, window_);
         XSync(display_, False);
     }
@@ -69,6 +74,64 @@ public:
         XDestroyWindow(display_, window_);
         XSync(display_, False);
         window_ = 0;
+    }
+
+    // The host resizes its window (as a layout does); the engine hears of it by its own
+    // connection.
+    void resize(int w, int h) {
+        XResizeWindow(display_, window_, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XSync(display_, False);
+    }
+
+    // Whether the window shows anything but black, as the X server has it.
+    bool showsAPicture() {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display_, window_, &attributes)) return false;
+        XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (!image) return false;
+        bool lit = false;
+        for (int y = 0; y < image->height && !lit; y += 4) {
+            for (int x = 0; x < image->width && !lit; x += 4) lit = (XGetPixel(image, x, y) & 0xFFFFFF) != 0;
+        }
+        XDestroyImage(image);
+        return lit;
+    }
+
+    // The windows of this process (by their _NET_WM_PID, which SDL sets on every window it
+    // makes) mapped on the screen's top level, asked of the server while it is held, so none
+    // goes away between listing and asking. Other processes' windows (tests running beside) and
+    // windows without the property (the hosts' here) are left out.
+    std::set<unsigned long> mappedTopLevelWindowsOfThisProcess() {
+        std::set<unsigned long> mapped;
+        const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
+        XGrabServer(display_);
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes attributes;
+                if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state == IsUnmapped) {
+                    continue;
+                }
+                Atom type = 0;
+                int format = 0;
+                unsigned long items = 0, left = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                       &left, &data) == Success &&
+                    data && format == 32 && items == 1 &&
+                    *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(getpid())) {
+                    mapped.insert(children[i]);
+                }
+                if (data) XFree(data);
+            }
+            if (children) XFree(children);
+        }
+        XUngrabServer(display_);
+        XSync(display_, False);
+        return mapped;
     }
 
 private:
