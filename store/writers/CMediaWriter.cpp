@@ -310,14 +310,15 @@ void CMediaWriter::writeHeldPicture()
     comn::AutoLock lock(m_lock);
     if (!m_picture.buffer) return;
     const PictureTimes times = m_picture.times;
-    std::vector<HeldAudio> behind;
-    behind.swap(m_audioBehind);
     // setVideoData takes the buffer when the picture goes out at once; it is dropped otherwise.
     placeVideo(m_picture.data(), m_picture.size, times.pts, times.dts, times.flags);
     m_picture.buffer.reset();
-    for (const HeldAudio& audio : behind) acceptAudio(audio.buffer->data, audio.size, audio.pts, audio.flags);
-    behind.clear();
-    if (m_audioBehind.empty()) m_audioBehind.swap(behind);  // its room serves the next picture
+    const size_t held = m_audioHeld;
+    m_audioHeld = 0;
+    for (size_t i = 0; i < held; ++i) {
+        const HeldAudio& audio = m_audioBehind[i];
+        acceptAudio(audio.data.data(), int(audio.data.size()), audio.pts, audio.flags);
+    }
 }
 
 bool CMediaWriter::acceptVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
@@ -441,10 +442,11 @@ bool CMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, i
         comn::AutoLock lock(m_lock);
         // Behind a picture still held: the file keeps the order given.
         if (m_picture.buffer && m_output) {
-            AVBufferRef* buffer = m_buffers.get(size);
-            if (!buffer) return false;
-            std::memcpy(buffer->data, data, size_t(size));
-            m_audioBehind.push_back(HeldAudio{ffmpeg::AVBufferRefPtr(buffer), size, pts, flags});
+            if (m_audioHeld == m_audioBehind.size()) m_audioBehind.emplace_back();
+            HeldAudio& audio = m_audioBehind[m_audioHeld++];
+            audio.data.assign(data, data + size);
+            audio.pts = pts;
+            audio.flags = flags;
             return true;
         }
     }

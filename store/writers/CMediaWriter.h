@@ -146,13 +146,15 @@ private:
         uint8_t* data() const { return buffer->data + room; }
     };
     struct HeldAudio {
-        ffmpeg::AVBufferRefPtr buffer;  // pooled
-        int size;
-        int64_t pts;
-        int flags;
+        std::vector<uint8_t> data;
+        int64_t pts = 0;
+        int flags = 0;
     };
     HeldPicture m_picture;  // none while its buffer is null
-    std::vector<HeldAudio> m_audioBehind;  // audio given after the picture held
+    // Audio given after the picture held: the first m_audioHeld; the others keep their room for
+    // the next picture's.
+    std::vector<HeldAudio> m_audioBehind;
+    size_t m_audioHeld = 0;
 };
 
 }  // namespace av
