@@ -42,6 +42,11 @@ struct PacketDeleter {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 
+// Drops one reference to a buffer; the buffer is freed (or goes back to its pool) with its last.
+struct BufferRefDeleter {
+    void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+};
+
 // Closes the codec and frees the context.
 struct CodecContextDeleter {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
@@ -89,6 +94,7 @@ struct CodecParametersDeleter {
 
 using AVFramePtr = std::unique_ptr<AVFrame, AVFrameDeleter>;
 using AVPacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using AVBufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
 using AVCodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using AVFormatInputPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
 using AVFormatOutputPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;

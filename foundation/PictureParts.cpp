@@ -88,25 +88,29 @@ FirstSlice firstSlice(int codec, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-bool continuesPicture(int codec, const uint8_t* data, size_t size) {
+bool continuesPicture(int codec, const uint8_t* data, size_t size, size_t* kept) {
     const FirstSlice slice = firstSlice(codec, data, size);
-    return slice.found && !slice.begins;
+    if (!slice.found || slice.begins) return false;
+    if (kept) *kept = slice.offset;
+    return true;
+}
+
+void PictureTimes::join(int64_t partPts, int64_t partDts, int partFlags) {
+    flags |= partFlags;
+    // FFmpeg may give a stream's very first part no time.
+    if (pts == AV_NOPTS_VALUE) pts = partPts;
+    if (dts == AV_NOPTS_VALUE) dts = partDts;
 }
 
 bool PictureJoiner::joins(int codec) { return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC; }
 
 bool PictureJoiner::add(int codec, const uint8_t* data, size_t size, int64_t pts, int64_t dts, int64_t duration,
                         int flags) {
-    const FirstSlice slice = firstSlice(codec, data, size);
-    if (slice.found && !slice.begins) {
+    size_t kept = 0;
+    if (continuesPicture(codec, data, size, &kept)) {
         if (holding_) {
-            // The parameter sets repeated before the slice would end the picture for a reader
-            // (they may only come before a picture's first slice).
-            held_.data.insert(held_.data.end(), data + slice.offset, data + size);
-            held_.flags |= flags;
-            // FFmpeg may give a stream's very first part no time.
-            if (held_.pts == AV_NOPTS_VALUE) held_.pts = pts;
-            if (held_.dts == AV_NOPTS_VALUE) held_.dts = dts;
+            held_.data.insert(held_.data.end(), data + kept, data + size);
+            held_.join(pts, dts, flags);
         }
         return false;
     }
@@ -123,10 +127,7 @@ bool PictureJoiner::add(int codec, const uint8_t* data, size_t size, int64_t pts
 bool PictureJoiner::flush() {
     if (!holding_) return false;
     complete_.data.swap(held_.data);
-    complete_.pts = held_.pts;
-    complete_.dts = held_.dts;
-    complete_.duration = held_.duration;
-    complete_.flags = held_.flags;
+    static_cast<PictureTimes&>(complete_) = held_;
     holding_ = false;
     return true;
 }

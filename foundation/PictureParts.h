@@ -26,21 +26,29 @@ int slicePosition(int codec, const uint8_t* unit, size_t size);
 
 // Whether a video packet continues the picture of the packet before it: its first slice is not
 // the first slice of a picture. codec: an AV_CODEC_ID_*; data: Annex B, or NAL units behind
-// 4-byte lengths.
-bool continuesPicture(int codec, const uint8_t* data, size_t size);
+// 4-byte lengths. kept, when given and the packet continues a picture: where the part to join
+// begins, its first slice (the parameter sets repeated before it would end the picture for a
+// reader: they may only come before a picture's first slice).
+bool continuesPicture(int codec, const uint8_t* data, size_t size, size_t* kept = nullptr);
+
+// A picture's times and flags, as its parts give them: the first part's times and length; a
+// time the first part lacks (AV_NOPTS_VALUE) comes from the next part that has one.
+struct PictureTimes {
+    int64_t pts = 0;
+    int64_t dts = 0;
+    int64_t duration = 0;
+    int flags = 0;  // of every part, ORed
+
+    // A later part of the picture.
+    void join(int64_t partPts, int64_t partDts, int partFlags);
+};
 
 // Joins the parts of each picture, one packet late: a picture is complete once a packet that
 // begins the next one comes, or at flush.
 class PictureJoiner {
 public:
-    struct Picture {
+    struct Picture : PictureTimes {
         std::vector<uint8_t> data;
-        // The first part's times and length; a time the first part lacks (AV_NOPTS_VALUE) comes
-        // from the next part that has one.
-        int64_t pts = 0;
-        int64_t dts = 0;
-        int64_t duration = 0;
-        int flags = 0;         // of every part, ORed
     };
 
     // Whether packets of this codec can come in parts; the others need no joiner.

@@ -249,11 +249,11 @@ bool CMediaWriter::joinVideo(const uint8_t* data, int size, int64_t pts, int64_t
     {
         comn::AutoLock lock(m_lock);
         codec = m_format.codec;
-        if (PictureJoiner::joins(codec) && continuesPicture(codec, data, size_t(size))) {
+        size_t kept = 0;
+        if (PictureJoiner::joins(codec) && continuesPicture(codec, data, size_t(size), &kept)) {
             // Joined to the picture held; a part of a picture not held is dropped.
-            if (!m_pictures.holding()) return false;
-            m_pictures.add(codec, data, size_t(size), pts, dts, 0, flags);
-            return true;
+            if (!m_picture.buffer) return false;
+            return joinPart(data + kept, size - int(kept), pts, dts, flags);
         }
     }
     if (!PictureJoiner::joins(codec)) return acceptVideo(data, size, pts, dts, flags);
@@ -263,8 +263,42 @@ bool CMediaWriter::joinVideo(const uint8_t* data, int size, int64_t pts, int64_t
     if (!prepareVideo(size, flags)) return false;
     comn::AutoLock lock(m_lock);
     // A close from another thread may have come in between: only an open file holds pictures.
-    if (!m_output) return false;
-    m_pictures.add(codec, data, size_t(size), pts, dts, 0, flags);
+    if (!m_output || m_videoIndex < 0) return false;
+    return holdPicture(data, size, pts, dts, flags);
+}
+
+bool CMediaWriter::holdPicture(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
+{
+    // The most setVideoData can put in front: a delimiter and the parameter sets.
+    const int room =
+        m_tsH264 ? int(sizeof(kAccessUnitDelimiter)) + m_output->streams[m_videoIndex]->codecpar->extradata_size : 0;
+    if (size > INT32_MAX / 2 - room) return false;
+    AVBufferRef* buffer = m_buffers.get(room + size);
+    if (!buffer) return false;
+    std::memcpy(buffer->data + room, data, size_t(size));
+    m_picture.buffer.reset(buffer);
+    m_picture.room = room;
+    m_picture.size = size;
+    m_picture.times = PictureTimes{pts, dts, 0, flags};
+    return true;
+}
+
+bool CMediaWriter::joinPart(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags)
+{
+    const int end = m_picture.room + m_picture.size;
+    if (size > INT32_MAX / 2 - end) return false;
+    // A pooled buffer often has room to spare behind the picture.
+    if (size_t(end) + size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE > m_picture.buffer->size) {
+        AVBufferRef* grown = m_buffers.get(end + size);
+        if (!grown) return false;
+        std::memcpy(grown->data + m_picture.room, m_picture.data(), size_t(m_picture.size));
+        m_picture.buffer.reset(grown);
+    }
+    uint8_t* out = m_picture.buffer->data + end;
+    std::memcpy(out, data, size_t(size));
+    std::memset(out + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    m_picture.size += size;
+    m_picture.times.join(pts, dts, flags);
     return true;
 }
 
@@ -274,12 +308,15 @@ void CMediaWriter::writeHeldPicture()
     // picture was taken for the file that is open. Nothing here opens a file or tells the
     // listener (the audio is a video recording's, whose file exists).
     comn::AutoLock lock(m_lock);
-    if (!m_pictures.flush()) return;
-    const PictureJoiner::Picture& picture = m_pictures.complete();
-    std::vector<HeldAudio> behind;
-    behind.swap(m_audioBehind);
-    placeVideo(picture.data.data(), int(picture.data.size()), picture.pts, picture.dts, picture.flags);
-    for (const HeldAudio& audio : behind) {
+    if (!m_picture.buffer) return;
+    const PictureTimes times = m_picture.times;
+    // setVideoData takes the buffer when the picture goes out at once; it is dropped otherwise.
+    placeVideo(m_picture.data(), m_picture.size, times.pts, times.dts, times.flags);
+    m_picture.buffer.reset();
+    const size_t held = m_audioHeld;
+    m_audioHeld = 0;
+    for (size_t i = 0; i < held; ++i) {
+        const HeldAudio& audio = m_audioBehind[i];
         acceptAudio(audio.data.data(), int(audio.data.size()), audio.pts, audio.flags);
     }
 }
@@ -362,21 +399,29 @@ void CMediaWriter::setVideoData(AVPacket* packet, const uint8_t* data, int size,
                                     (flags & AV_PKT_FLAG_KEY) != 0);
     }
     const int prefixSize = prefix.delimiter ? int(sizeof(kAccessUnitDelimiter)) + prefix.setsSize : 0;
-    AVBufferRef* buffer = size <= INT32_MAX / 2 - prefixSize ? m_buffers.get(prefixSize + size) : nullptr;
-    if (!buffer) {
-        // Without a buffer of its own the muxer copies the packet (and adds what it needs).
-        packet->data = const_cast<uint8_t*>(data);
-        packet->size = size;
-        return;
+    AVBufferRef* buffer = nullptr;
+    uint8_t* out = nullptr;
+    if (m_picture.buffer && data == m_picture.data() && prefixSize <= m_picture.room) {
+        // The picture held: already in a buffer of its own, with room in front.
+        out = m_picture.data() - prefixSize;
+        buffer = m_picture.buffer.release();
+    } else {
+        buffer = size <= INT32_MAX / 2 - prefixSize ? m_buffers.get(prefixSize + size) : nullptr;
+        if (!buffer) {
+            // Without a buffer of its own the muxer copies the packet (and adds what it needs).
+            packet->data = const_cast<uint8_t*>(data);
+            packet->size = size;
+            return;
+        }
+        out = buffer->data;
+        std::memcpy(out + prefixSize, data, size_t(size));
     }
-    uint8_t* out = buffer->data;
     if (prefix.delimiter) {
         std::memcpy(out, kAccessUnitDelimiter, sizeof(kAccessUnitDelimiter));
         if (prefix.setsSize > 0) std::memcpy(out + sizeof(kAccessUnitDelimiter), prefix.sets, size_t(prefix.setsSize));
     }
-    std::memcpy(out + prefixSize, data, size_t(size));
     packet->buf = buffer;
-    packet->data = buffer->data;
+    packet->data = out;
     packet->size = prefixSize + size;
 }
 
@@ -396,8 +441,12 @@ bool CMediaWriter::writeAudioFrame(const uint8_t* data, int size, int64_t pts, i
     {
         comn::AutoLock lock(m_lock);
         // Behind a picture still held: the file keeps the order given.
-        if (m_pictures.holding() && m_output) {
-            m_audioBehind.push_back(HeldAudio{std::vector<uint8_t>(data, data + size), pts, flags});
+        if (m_picture.buffer && m_output) {
+            if (m_audioHeld == m_audioBehind.size()) m_audioBehind.emplace_back();
+            HeldAudio& audio = m_audioBehind[m_audioHeld++];
+            audio.data.assign(data, data + size);
+            audio.pts = pts;
+            audio.flags = flags;
             return true;
         }
     }

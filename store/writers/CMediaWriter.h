@@ -12,7 +12,7 @@
 // Video given with presentation times only (writeVideoFrame) gets its decoding times from a
 // DecodeTimeGate: equal to the presentation times, or derived from the file's start when they
 // arrive reordered (B-frames). H.264 and H.265 pictures that come in parts are joined first
-// (PictureJoiner): a picture's first part decides the file (and the answer), and the picture is
+// (as PictureJoiner does, in the buffer the muxer gets): a picture's first part decides the file (and the answer), and the picture is
 // written when the next one begins (the last when the file closes), the audio given behind it
 // waiting for it. Timestamps are clamped to +-2^60 us. G.711 going into MP4 (or any audio when
 // the AAC target is set) is transcoded to AAC. AAC with ADTS headers goes to MP4 without them
@@ -82,9 +82,13 @@ private:
     bool addVideoStream(AVFormatContext* output);
     bool addAudioStream(AVFormatContext* output);
     // dts: AV_NOPTS_VALUE for presentation times only. H.264 and H.265 pictures are held until
-    // the next one begins, their later parts joined to them (PictureJoiner); the answer says
+    // the next one begins, their later parts joined to them (as by PictureJoiner); the answer says
     // whether a file takes the picture.
     bool joinVideo(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags);
+    // The first part of a picture, held for the current file; false when out of memory.
+    bool holdPicture(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags);
+    // A later part (from its first slice on) joined to the picture held.
+    bool joinPart(const uint8_t* data, int size, int64_t pts, int64_t dts, int flags);
     // The picture held, then the audio behind it, into the current file.
     void writeHeldPicture();
     // A whole picture: prepareVideo, then placeVideo.
@@ -99,7 +103,8 @@ private:
     bool writeTimedAudio(const uint8_t* data, int size, int64_t pts, int flags) override;
     bool writeVideoPacket(const uint8_t* data, int size, int64_t pts, int64_t dts, bool derived, int flags);
     // Gives the packet a pooled copy of the data (for TS H.264 with what the muxer would put in
-    // front of it), so the muxer need not copy it again.
+    // front of it), so the muxer need not copy it again; the picture held is given its own
+    // buffer instead, uncopied.
     void setVideoData(AVPacket* packet, const uint8_t* data, int size, int flags);
     void ownData(AVPacket* packet);
     bool writeAudio(const uint8_t* data, int size, int64_t fileTime, int flags);
@@ -131,13 +136,25 @@ private:
     ffmpeg::AVPacketPtr m_packet;
     DecodeTimeGate m_decodeTimes;
 
+    // An H.264 or H.265 picture held until the next one begins, in the buffer the muxer gets:
+    // `room` bytes free in front for what setVideoData puts before it, then the picture.
+    struct HeldPicture {
+        ffmpeg::AVBufferRefPtr buffer;
+        int room = 0;
+        int size = 0;
+        PictureTimes times;
+        uint8_t* data() const { return buffer->data + room; }
+    };
     struct HeldAudio {
         std::vector<uint8_t> data;
-        int64_t pts;
-        int flags;
+        int64_t pts = 0;
+        int flags = 0;
     };
-    PictureJoiner m_pictures;  // H.264 and H.265 pictures that come in parts
-    std::vector<HeldAudio> m_audioBehind;  // audio given after the picture held
+    HeldPicture m_picture;  // none while its buffer is null
+    // Audio given after the picture held: the first m_audioHeld; the others keep their room for
+    // the next picture's.
+    std::vector<HeldAudio> m_audioBehind;
+    size_t m_audioHeld = 0;
 };
 
 }  // namespace av
