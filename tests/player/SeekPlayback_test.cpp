@@ -54,6 +54,10 @@ TEST_F(SeekPlaybackTest, EachSeekShowsThePictureAtItsTargetAndPlaysOnToOneEnd) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string snapshot = dir.file(std::string("at") + std::to_string(row.target_ms) + ".bmp");
+        // Paused, the snapshot is the picture the seek shows: while playing, a test thread held up
+        // between its seek and its snapshot would snap a later picture.
+        ASSERT_EQ(player->pause(), 0);
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PAUSED, seeks + 1));
         ASSERT_EQ(player->seek(row.target_ms), 0);
         ASSERT_EQ(player->snap(snapshot.c_str()), 0);
         ++seeks;
@@ -68,6 +72,8 @@ TEST_F(SeekPlaybackTest, EachSeekShowsThePictureAtItsTargetAndPlaysOnToOneEnd) {
         const int shown = playertest::closestPicture(snapshot, spec.width, spec.height, 0, frames - 1);
         EXPECT_GE(shown, target);
         EXPECT_LE(shown, target + 1) << "within one picture of the target";
+        ASSERT_EQ(player->play(), 0);
+        ASSERT_TRUE(events.waitFor(av::MEDIA_EVENT_PLAYING, seeks + 1));
     }
 
     // On a slow machine the clip may reach its end between the seeks (each seek re-arms it):

@@ -321,9 +321,12 @@ TEST_F(LiveStreamTest, RtspTimesGoOnAcrossPauseAndPlay) {
 // is not reported again (a host that reconnects on END would reconnect at every seek).
 TEST_F(LiveStreamTest, SeeksOnAnEndedLiveStreamDoNotEndItAgain) {
     const int port = testsupport::freeLoopbackPort(SOCK_DGRAM);
-    auto sender = std::make_unique<testsupport::UdpTsSender>(port, 25);
+    testsupport::LossyUdpRelay relay(port, 0);
+    auto sender = std::make_unique<testsupport::UdpTsSender>(relay.port(), 25);
     ASSERT_TRUE(sender->started()) << "ffmpeg";
-    ASSERT_TRUE(player->setProp("source.rw_timeout", "500000"));
+    // Opened once the sender sends: on a busy machine its start can outlast the time-out.
+    ASSERT_TRUE(rendertest::eventually([&] { return relay.forwarded() > 0; })) << "no datagram from ffmpeg";
+    ASSERT_TRUE(player->setProp("source.rw_timeout", "2000000"));
     ASSERT_NO_FATAL_FAILURE(playUntilPackets("udp://127.0.0.1:" + std::to_string(port)));
     EXPECT_FALSE(player->seekable());
     sender.reset();
